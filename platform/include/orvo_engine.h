@@ -1,0 +1,121 @@
+// The run-time engine: panels and controls, callbacks, the event loop, timer
+// controls, message pop-ups, and the program's directory. The application
+// reaches the window system only through this header.
+//
+// Panels are addressed by the handle LoadPanel returns, controls by (panel
+// handle, control id); ids come from the panel resource. Every call runs on
+// the thread that called InitEngine. Calls return 0 (or a handle) on
+// success and a negative error code on failure, unless stated otherwise.
+#pragma once
+
+#include <cstddef>
+
+#include "orvo_clock.h"
+
+// Event codes passed to callbacks.
+enum {
+    EVENT_COMMIT = 1,            // the user changed a control (for a knob: released it)
+    EVENT_VAL_CHANGED = 2,       // a knob's value changes while it is dragged
+    EVENT_LEFT_DOUBLE_CLICK = 4, // left double-click on an operable control
+    EVENT_CLOSE = 11,            // the user closed a panel's window
+    EVENT_TIMER_TICK = 15,       // a timer control's interval elapsed
+};
+
+// Panel attributes.
+enum {
+    ATTR_LEFT = 531,  // int, pixels
+    ATTR_TOP = 532,   // int, pixels
+    ATTR_TITLE = 573, // text
+};
+
+// Control attributes.
+enum {
+    ATTR_CTRL_VAL = 630,     // the control's value, as SetCtrlVal
+    ATTR_LABEL_TEXT = 641,   // text
+    ATTR_TRACE_COLOR = 1230, // int 0xRRGGBB, with Get/SetTraceAttribute
+    ATTR_INTERVAL = 1270,    // timer control: double, seconds
+    ATTR_PLOT_BGCOLOR = 2001, // strip chart plot area: int 0xRRGGBB
+    ATTR_GRID_COLOR = 2002,   // strip chart grid: int 0xRRGGBB
+};
+
+// Error codes.
+enum {
+    ENGINE_ERR_NOT_STARTED = -1,  // InitEngine has not succeeded
+    ENGINE_ERR_BAD_PANEL = -2,    // no such panel handle
+    ENGINE_ERR_BAD_CONTROL = -3,  // no such control on that panel
+    ENGINE_ERR_BAD_ATTRIBUTE = -4,// the attribute does not apply to this panel or control
+    ENGINE_ERR_BAD_TYPE = -5,     // value of the wrong type (text for a number, ...)
+    ENGINE_ERR_RESOURCE = -6,     // resource missing, damaged, or without that panel
+    ENGINE_ERR_CALLBACK = -7,     // the resource names a callback the program lacks
+};
+
+typedef int (*PanelCallbackPtr)(int panel, int event, void *callbackData, int eventData1,
+                                int eventData2);
+typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData,
+                               int eventData1, int eventData2);
+
+// Starts the engine from the program's argument vector. Opens a window
+// where a display can be reached; where none can (no DISPLAY, or an X
+// server that does not answer) it runs headless and says so in one line
+// on standard error. Returns 1 when the engine runs, 0 when it cannot start.
+int InitEngine(int argc, char *argv[]);
+
+// Loads panel `panelResourceId` of the resource `resourceName` (a resource
+// carried inside the program) as a top-level panel (`parentPanel` 0). The
+// panel is hidden. Returns its handle (> 0), or a negative error code when
+// the resource is missing or damaged, has no such panel, or names a
+// callback the program does not have.
+int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId);
+
+int DisplayPanel(int panel); // shows the panel's window and raises it
+int HidePanel(int panel);    // hides it; the panel and its values stay
+int DiscardPanel(int panel); // destroys it; the handle becomes invalid
+
+int SetPanelAttribute(int panel, int attribute, int value);
+int SetPanelAttribute(int panel, int attribute, const char *text);
+int GetPanelAttribute(int panel, int attribute, int *value);
+// Copies at most size-1 bytes and a NUL into `text`.
+int GetPanelAttribute(int panel, int attribute, char *text, size_t size);
+int SetPanelPos(int panel, int top, int left);
+
+// Sets a control's value; raises no callback. Numbers are converted to the
+// control's type (an int control rounds a double to nearest). The engine
+// keeps the value exactly as set, even where the widget can only show it
+// clamped to its range, so GetCtrlVal returns it unchanged.
+int SetCtrlVal(int panel, int control, int value);
+int SetCtrlVal(int panel, int control, double value);
+int SetCtrlVal(int panel, int control, const char *text);
+int GetCtrlVal(int panel, int control, int *value);
+int GetCtrlVal(int panel, int control, double *value);
+int GetCtrlVal(int panel, int control, char *text, size_t size);
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value);
+int SetCtrlAttribute(int panel, int control, int attribute, double value);
+int SetCtrlAttribute(int panel, int control, int attribute, const char *text);
+int GetCtrlAttribute(int panel, int control, int attribute, int *value);
+int GetCtrlAttribute(int panel, int control, int attribute, double *value);
+int GetCtrlAttribute(int panel, int control, int attribute, char *text, size_t size);
+
+// Appends one point to a strip chart; the chart scrolls once a screen is full.
+int PlotStripChartPoint(int panel, int control, double y);
+// Trace attributes of a strip chart; its only trace is trace 1.
+int GetTraceAttribute(int panel, int control, int trace, int attribute, int *value);
+int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
+
+// Shows a modal message and returns when the user dismisses it. Headless,
+// it writes the title and message to standard error and returns at once.
+int MessagePopup(const char *title, const char *message);
+
+// Runs the event loop, calling callbacks one at a time on this thread, until
+// a callback calls QuitUserInterface; returns the code given to it. Timer
+// controls tick only while it runs, never re-entrantly. SIGINT and SIGTERM
+// act as the user closing every shown panel's window (EVENT_CLOSE to each);
+// a second such signal ends the loop with 0.
+int RunUserInterface(void);
+int QuitUserInterface(int returnCode);
+
+// The directory that holds the program; `dir` has room for 260 bytes.
+int GetProjectDir(char *dir);
+// Joins a directory and a file name into `path` (room for 260 bytes);
+// negative when the result would not fit.
+int MakePathname(const char *dir, const char *fileName, char *path);

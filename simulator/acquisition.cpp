@@ -1,0 +1,32 @@
+// The acquisition cycle: one tick of the main panel's timer.
+#include "Orvo_Daskel_uir.h"
+#include "display.h"
+#include "interpreter.h"
+#include "link.h"
+#include "orvo_engine.h"
+#include "signal.h"
+#include "startup.h"
+#include "trace.h"
+
+int TimerCB(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_TIMER_TICK)
+        return 0;
+
+    curr_time = Timer();
+    SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 0);
+
+    Proc_Generate_Signal();
+    Proc_Apply_Control();
+
+    // Ends at the time-out as a rule: commands carry no NUL.
+    Orvo_rs232Rd(&vexaDrv.rs232, 0);
+    Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
+
+    if (vexaDrv.contData == 1) {
+        Format_Value_Line(vexaDrv.rs232.sendBuf, sizeof vexaDrv.rs232.sendBuf, vexaDrv.funcSelect);
+        Trace_Stream(vexaDrv.rs232.sendBuf);
+        Orvo_rs232Wrt(&vexaDrv.rs232, vexaDrv.rs232.sendBuf);
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The instrument's side of the command protocol.
+#pragma once
+
+#include <cstddef>
+
+#include "link.h"
+
+// Handles at most one command at the start of the record's receive buffer,
+// writes its reply (if any) and empties the receive buffer.
+void Orvo_Simulator_RS232_DecodeRecvString(Rs232Driver *drv);
+
+// Formats the value line of the given selection, as ":DATA?" answers it and
+// continuous data streams it; empty for no (or an unknown) selection.
+void Format_Value_Line(char *line, size_t size, int funcSelect);

@@ -1,0 +1,46 @@
+#include "startup.h"
+
+#include <cstdio>
+
+#include "Orvo_Daskel_uir.h"
+#include "link.h"
+#include "orvo_engine.h"
+#include "settings.h"
+#include "signal.h"
+
+int panelHandle = 0;
+int pRs232dev = 0;
+char g_OrvoBuffer[1024];
+
+const char ORVO_DASKEL_TITLE[] =
+    "Velmar Technology (https://velmar.example) - Orvo_Daskel v1.0.004";
+
+void Initialize_Orvo_Daskel_Before_DisplayPanel(void)
+{
+    SetPanelAttribute(panelHandle, ATTR_TITLE, ORVO_DASKEL_TITLE);
+    Orvo_Daskel_Initialize_INI(&vexa_ini_setting);
+    Press = vexa_ini_setting.pressValue;
+}
+
+void Initialize_Orvo_Daskel(void)
+{
+    int opened = Orvo_Simulator_RS232_Initialize(&vexaDrv, vexaDrv.rs232.port,
+                                                 vexaDrv.rs232.baudRate, vexaDrv.rs232.parity,
+                                                 vexaDrv.rs232.dataBits, vexaDrv.rs232.stopBits);
+    SetCtrlVal(panelHandle, PANEL_LED_Comm, opened);
+    std::snprintf(g_OrvoBuffer, sizeof g_OrvoBuffer, "COM%d", vexaDrv.rs232.port);
+    SetCtrlAttribute(panelHandle, PANEL_LED_Comm, ATTR_LABEL_TEXT, g_OrvoBuffer);
+    vexaDrv.funcSelect = FUNC_VOLT;
+}
+
+void Finish_Orvo_Daskel(void)
+{
+    Orvo_Daskel_Finish_INI(&vexa_ini_setting);
+}
+
+int PanelCB(int, int event, void *, int, int)
+{
+    if (event == EVENT_CLOSE)
+        QuitUserInterface(0);
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Start-up and shutdown of the program, and the handles of its two panels.
+#pragma once
+
+extern int panelHandle;          // the main panel
+extern int pRs232dev;            // the device-settings dialog
+extern char g_OrvoBuffer[1024];  // label text of the port lamp
+
+// The title of the main panel.
+extern const char ORVO_DASKEL_TITLE[];
+
+// Before the main panel is first shown: title, settings, start pressure.
+void Initialize_Orvo_Daskel_Before_DisplayPanel(void);
+// After it is shown, before the event loop: the port and its lamp.
+void Initialize_Orvo_Daskel(void);
+// After the event loop: the settings are saved.
+void Finish_Orvo_Daskel(void);

@@ -1,0 +1,93 @@
+#include "trace.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+bool Trace_Enabled()
+{
+    static const bool enabled = [] {
+        const char *value = std::getenv("ORVO_TRACE");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return enabled;
+}
+
+// Line ends, NULs and other control or non-ASCII bytes made visible.
+std::string Escape(const char *bytes, int length)
+{
+    std::string out;
+    out.reserve(static_cast<size_t>(length) + 2);
+    out += '"';
+    for (int i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Why a received text is no command, in the words of the protocol's pitfalls.
+const char *Why_No_Match(const char *text)
+{
+    static const char *const needsBlank[] = {":FUNC", ":PRESS", ":CONTDATA"};
+    if (text[0] == '\0')
+        return "it starts with a NUL byte";
+    if (text[0] == '\r' || text[0] == '\n')
+        return "it starts with a line end (a command must start the read: one command per tick)";
+    if (std::isspace(static_cast<unsigned char>(text[0])))
+        return "it starts with a blank (a command must start the read)";
+    for (const char *name : needsBlank) {
+        size_t length = std::strlen(name);
+        if (strncasecmp(text, name, length) == 0 && text[length] != ' ' && text[length] != '?')
+            return "a blank must follow the command name before its argument";
+    }
+    return "no command starts it";
+}
+
+} // namespace
+
+void Trace_Command(const char *received, int length, const char *command, const char *reply)
+{
+    if (!Trace_Enabled() || length <= 0)
+        return;
+    std::string line = "orvo trace: received " + std::to_string(length) + " bytes " +
+                       Escape(received, length);
+    if (command != nullptr)
+        line += std::string(", matched ") + Escape(command, static_cast<int>(std::strlen(command)));
+    else
+        line += std::string(", no command: ") + Why_No_Match(received);
+    if (reply[0] != '\0')
+        line += ", sent " + Escape(reply, static_cast<int>(std::strlen(reply)));
+    else
+        line += ", sent nothing";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Trace_Stream(const char *line)
+{
+    if (!Trace_Enabled() || line[0] == '\0')
+        return;
+    std::fprintf(stderr, "orvo trace: sent continuous %s\n",
+                 Escape(line, static_cast<int>(std::strlen(line))).c_str());
+}

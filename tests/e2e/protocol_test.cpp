@@ -1,0 +1,151 @@
+// The command protocol as a controller sees it, over a virtual port.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+#include <regex>
+#include <string>
+
+#include "orvo_clock.h"
+#include "serial_client.h"
+#include "simulator_process.h"
+
+namespace {
+
+const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
+const std::regex number(R"([-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?)");
+const std::regex oneValue(R"([-+]?[0-9.]+(e[-+]?[0-9]+)?\r\n)");
+const std::regex fourValues(
+    R"([-+]?[0-9.]+(e[-+]?[0-9]+)? [-+]?[0-9.]+(e[-+]?[0-9]+)? [-+]?[0-9.]+(e[-+]?[0-9]+)? [-+]?[0-9.]+(e[-+]?[0-9]+)?\r\n)");
+
+class Protocol : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+    }
+    void TearDown() override
+    {
+        client.close();
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
+
+    // A command that lands in the instant between a tick's read and its
+    // reply is dropped, as on the instrument: a controller asks again.
+    std::string Ask(const std::string &command)
+    {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            std::string line = client.query(command, 3.0);
+            if (!line.empty())
+                return line;
+        }
+        return std::string();
+    }
+
+    double Value(const std::string &line)
+    {
+        EXPECT_TRUE(std::regex_match(line, oneValue)) << line;
+        return std::stod(line);
+    }
+
+    SimulatorProcess sim;
+    SerialClient client;
+};
+
+} // namespace
+
+TEST_F(Protocol, AnswersIdentitySelectionDataAndPressure)
+{
+    EXPECT_EQ(Ask("*IDN?\n"), identity);
+    // Right after start-up the selection is the voltage.
+    EXPECT_EQ(Ask(":FUNC?\n"), "VOLT\r\n");
+    double volt = Value(Ask(":DATA?\n"));
+    EXPECT_LE(std::abs(volt), 10.0);
+
+    EXPECT_EQ(Ask(":func temp\r\n"), "OK\r\n");
+    EXPECT_EQ(Ask(":FUNC?\n"), "TEMP\r\n");
+    double temp = Value(Ask(":DATA?\n"));
+    EXPECT_GE(temp, -10.0);
+    EXPECT_LE(temp, 100.0);
+
+    EXPECT_EQ(Ask(":PRESS 3.25\n"), "OK\r\n");
+    EXPECT_EQ(Ask(":FUNC PRESS\n"), "OK\r\n");
+    EXPECT_EQ(Ask(":DATA?\n"), "3.25\r\n");
+    EXPECT_EQ(Ask(":PRESS 1e3"), "OK\r\n");
+    EXPECT_EQ(Ask(":DATA?"), "1000\r\n");
+
+    EXPECT_EQ(Ask(":FUNC ALL\n"), "OK\r\n");
+    std::string all = Ask(":DATA?\n");
+    EXPECT_TRUE(std::regex_match(all, fourValues)) << all;
+    EXPECT_EQ(all.substr(all.rfind(' ') + 1), "1000\r\n");
+
+    // An unknown function: ERROR once, then silence, then "None".
+    EXPECT_EQ(Ask(":FUNC VOLTAGE\n"), "ERROR\r\n");
+    EXPECT_EQ(client.query(":DATA?\n", 1.5), "");
+    EXPECT_EQ(Ask(":FUNC?\n"), "None\r\n");
+
+    // A NUL ends the simulator's read early; the command before it counts.
+    EXPECT_EQ(Ask(std::string("*IDN?", 5) + std::string(1, '\0')), identity);
+}
+
+TEST_F(Protocol, StreamsOneLinePerTickForTheSelection)
+{
+    EXPECT_EQ(Ask(":FUNC TEMP\n"), "OK\r\n");
+    client.drain();
+    client.write(":CONTDATA ON\n");
+    int lines = 0;
+    Deadline deadline(3.0);
+    while (!deadline.expired()) {
+        std::string line = client.readLine(deadline.remaining());
+        if (line.empty())
+            break;
+        EXPECT_TRUE(std::regex_match(line, oneValue)) << line;
+        lines++;
+    }
+    // Ticks take at least the 0.3 s read window: at most ten in 3 s.
+    EXPECT_GE(lines, 3);
+    EXPECT_LE(lines, 11);
+
+    client.write(":FUNC ALL\n");
+    std::string line;
+    for (int i = 0; i < 10 && line != "OK\r\n"; i++)
+        line = client.readLine(3.0);
+    ASSERT_EQ(line, "OK\r\n");
+    for (int i = 0; i < 3; i++) {
+        line = client.readLine(3.0);
+        EXPECT_TRUE(std::regex_match(line, fourValues)) << line;
+    }
+
+    // A reply goes out before the value line of the same tick.
+    client.write(":FUNC?\n");
+    for (int i = 0; i < 10 && line != "ALL\r\n"; i++)
+        line = client.readLine(3.0);
+    ASSERT_EQ(line, "ALL\r\n");
+    EXPECT_TRUE(std::regex_match(client.readLine(3.0), fourValues));
+
+    client.write(":CONTDATA STOP\n");
+    Delay(1.0);
+    client.drain();
+    EXPECT_EQ(client.readFor(1.5), "");
+}
+
+TEST_F(Protocol, KeepsAnsweringAfterAFloodOfGarbage)
+{
+    std::mt19937 random(12345);
+    std::string garbage(256 * 1024, '\0');
+    for (char &c : garbage)
+        c = static_cast<char>(random());
+    // Write as fast as the line takes it; what does not fit is refused and
+    // written again, as a busy controller would.
+    client.write(garbage);
+    client.write(std::string(5120, 'A'));
+    client.write("\n:DATA?\n\r\n\r\n");
+    Delay(0.5);
+    EXPECT_EQ(Ask("*IDN?\n"), identity);
+    EXPECT_EQ(Ask(":FUNC CURR\n"), "OK\r\n");
+    double curr = Value(Ask(":DATA?\n"));
+    EXPECT_LE(std::abs(curr), 1.0);
+    EXPECT_TRUE(sim.running());
+}

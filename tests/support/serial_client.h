@@ -1,0 +1,33 @@
+// A controller on the far end of a serial line: opens a device path in raw
+// mode and writes and reads as a user's program would.
+#pragma once
+
+#include <string>
+
+class SerialClient {
+public:
+    SerialClient() = default;
+    ~SerialClient();
+    SerialClient(const SerialClient &) = delete;
+    SerialClient &operator=(const SerialClient &) = delete;
+
+    bool open(const std::string &path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    bool write(const std::string &bytes);
+    // One line up to and including "\n"; empty when none came in time.
+    std::string readLine(double seconds);
+    // Everything that arrives within `seconds`.
+    std::string readFor(double seconds);
+    // Drops what is waiting to be read.
+    void drain();
+    // Sends `command` and returns the first line that answers it (lines that
+    // were already on their way are skipped by draining first).
+    std::string query(const std::string &command, double seconds = 5.0);
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};

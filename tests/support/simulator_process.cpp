@@ -1,0 +1,159 @@
+#include "simulator_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "orvo_clock.h"
+
+namespace fs = std::filesystem;
+
+int ExitStatusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+SimulatorProcess::SimulatorProcess()
+{
+    char pattern[] = "/tmp/orvo-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fs::create_directories(root_ + "/bin");
+    fs::create_directories(root_ + "/lib");
+    fs::create_directories(root_ + "/run");
+    fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
+    fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
+    for (int n = 1; n <= 10; n++)
+        env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
+    env_["QT_QPA_PLATFORM"] = "offscreen";
+    env_["XDG_RUNTIME_DIR"] = root_ + "/run";
+    chmod((root_ + "/run").c_str(), 0700);
+}
+
+SimulatorProcess::~SimulatorProcess()
+{
+    if (running())
+        stop(SIGKILL, 10.0);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+std::string SimulatorProcess::comLink(int n) const
+{
+    return root_ + "/COM" + std::to_string(n);
+}
+
+void SimulatorProcess::writeFile(const std::string &path, const std::string &content) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string SimulatorProcess::readFile(const std::string &path) const
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SimulatorProcess::start()
+{
+    exited_ = false;
+    std::string errPath = root_ + "/stderr.txt";
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        for (const auto &[name, value] : env_) {
+            if (value.size() == 1 && value[0] == '\0')
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::string program = root_ + "/bin/Orvo_Daskel";
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+}
+
+bool SimulatorProcess::waitForLink(int n, double seconds) const
+{
+    Deadline deadline(seconds);
+    std::string link = comLink(n);
+    while (!deadline.expired()) {
+        struct stat st;
+        if (lstat(link.c_str(), &st) == 0)
+            return true;
+        Delay(0.02);
+    }
+    return false;
+}
+
+bool SimulatorProcess::waitForStderr(const std::string &text, double seconds) const
+{
+    Deadline deadline(seconds);
+    while (!deadline.expired()) {
+        if (stderrText().find(text) != std::string::npos)
+            return true;
+        Delay(0.02);
+    }
+    return false;
+}
+
+int SimulatorProcess::wait(double seconds)
+{
+    if (exited_)
+        return ExitStatusOf(status_);
+    Deadline deadline(seconds);
+    while (!deadline.expired()) {
+        pid_t r = waitpid(pid_, &status_, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            return ExitStatusOf(status_);
+        }
+        Delay(0.01);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    exited_ = true;
+    return -1000;
+}
+
+int SimulatorProcess::stop(int signal, double seconds)
+{
+    if (!exited_ && pid_ > 0)
+        kill(pid_, signal);
+    return wait(seconds);
+}
+
+bool SimulatorProcess::running() const
+{
+    return pid_ > 0 && !exited_ && kill(pid_, 0) == 0;
+}
+
+std::string SimulatorProcess::stderrText() const
+{
+    return readFile(root_ + "/stderr.txt");
+}

@@ -1,0 +1,58 @@
+// Runs the real program as a user would: a copy of the built tree in a
+// directory of its own (so its settings file is its own), headless, with
+// COM ports on virtual ports, standard error captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+class SimulatorProcess {
+public:
+    SimulatorProcess();
+    ~SimulatorProcess(); // kills the program if it still runs, removes the tree
+
+    SimulatorProcess(const SimulatorProcess &) = delete;
+    SimulatorProcess &operator=(const SimulatorProcess &) = delete;
+
+    // The copied tree: bin/Orvo_Daskel, lib/libOrvo_RS232.so.
+    const std::string &root() const { return root_; }
+    std::string binDir() const { return root_ + "/bin"; }
+    std::string iniPath() const { return binDir() + "/Orvo_Daskel.ini"; }
+    std::string defaultIniPath() const { return binDir() + "/Orvo_Daskel_default.ini"; }
+    // Where COM n's virtual port is published.
+    std::string comLink(int n) const;
+
+    // Environment of the next start, on top of the test's own.
+    void setEnv(const std::string &name, const std::string &value) { env_[name] = value; }
+    void unsetEnv(const std::string &name) { env_[name] = std::string(1, '\0'); }
+
+    void writeFile(const std::string &path, const std::string &content) const;
+    std::string readFile(const std::string &path) const;
+
+    // Starts the program; COM1..COM10 are virtual ports unless set otherwise.
+    void start();
+    // Waits until the virtual port of COM n exists; false after `seconds`.
+    bool waitForLink(int n, double seconds = 20.0) const;
+    // Waits until standard error holds `text`; false after `seconds`.
+    bool waitForStderr(const std::string &text, double seconds = 20.0) const;
+    // Sends a signal and waits for the exit status; -1000 when it did not end
+    // within `seconds` (it is killed then).
+    int stop(int signal, double seconds = 20.0);
+    // Waits for the program to end by itself; exit status or -1000.
+    int wait(double seconds = 20.0);
+    bool running() const;
+    pid_t pid() const { return pid_; }
+    std::string stderrText() const;
+
+private:
+    std::string root_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+// Decodes a waitpid status into the program's exit status (signals as 128+n).
+int ExitStatusOf(int waitStatus);

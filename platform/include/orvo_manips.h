@@ -41,10 +41,16 @@ int Orvo_INIDATA2_LIST_Initialize(Orvo_INIDATA2_LIST *list, int capacity);
 int Orvo_INIDATA2_Add(Orvo_INIDATA2 *items, int index, void *value, const char *section,
                       const char *key, int type);
 
+// The file holds `[Section]` headers and `key=value` lines; section and key
+// names compare ignoring ASCII case. Doubles are written in their shortest
+// exact form, yes/no flags as 1 or 0 (read also as true/false, yes/no,
+// on/off), texts cut to fit their field at a UTF-8 character boundary.
+
 // Reads the file at `path`: every bound key found with a value that parses
 // as its type is written through its address; a missing key or an
 // unparsable value leaves the variable as it was. Returns 0 when the file
-// could not be read (missing, unreadable), 1 otherwise.
+// could not be read (missing, unreadable, not a regular file, over 4 MiB),
+// 1 otherwise.
 int Orvo_INIDATA2_LIST_Open(const char *path, Orvo_INIDATA2_LIST *list);
 
 // Writes every bound item's current value under its section and key,
@@ -57,14 +63,26 @@ int Orvo_INIDATA2_LIST_Save(const char *path, Orvo_INIDATA2_LIST *list);
 // Releases the item storage; the count becomes 0.
 int Orvo_INIDATA2_LIST_Finish(Orvo_INIDATA2_LIST *list);
 
-// Shows `value` as a decimal number in a string control. `format` 0 is the
-// only format.
+// The read-outs below return the engine's result for setting the text.
+
+// Shows `value` as a decimal number in a string control: up to six
+// significant digits, trailing zeros dropped ("5", "-0.0234568"), exponent
+// notation below 1e-4 and from 1e15 on. `format` 0 is the only format.
 int Orvo_SetStringVal(int panel, int control, double value, int format);
 
 // Shows `value` scaled to a metric prefix with `digits` significant digits,
 // then the prefixed unit (UTF-8), e.g. 0.02367 with "A" and 4: "23.67 mA".
+// Trailing zeros stay, so the text keeps its width as the value changes
+// ("3.860 V", "0.000 V"); prefixes run from p to G; NaN and infinities show
+// as "NaN", "Inf", "-Inf" with the bare unit.
 int Orvo_SetStringVal_AdjValUnit2(int panel, int control, double value, const char *unit,
                                   int digits, int format);
+
+// The texts of the two read-outs above, without a panel. Each writes the
+// text and a NUL into `text` and returns 1, or writes "" and returns 0 when
+// the text does not fit in `size` bytes.
+int Orvo_FormatDecimal(double value, char *text, size_t size);
+int Orvo_FormatValueUnit(double value, const char *unit, int digits, char *text, size_t size);
 
 // Reads and sets the plot-area and grid colours (0xRRGGBB) of a strip chart.
 int Orvo_GetGraphColor_PlotGrid(int panel, int control, int *plotColor, int *gridColor);

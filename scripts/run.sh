@@ -10,8 +10,11 @@ scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
 
+# Qt wants a private runtime directory; the virtual ports are published
+# there too, at a path that stays the same from run to run.
 if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-} ]]; then
-  XDG_RUNTIME_DIR=$(mktemp -d)
+  XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/orvo-runtime-$(id -u)"
+  mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
 fi

@@ -14,7 +14,11 @@ cmake --build build -j"$(nproc)"
 # there too, at a path that stays the same from run to run.
 if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-} ]]; then
   XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/orvo-runtime-$(id -u)"
-  mkdir -p "$XDG_RUNTIME_DIR"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  # Somebody else's directory there is not ours to use.
+  if [[ ! -O $XDG_RUNTIME_DIR || -L $XDG_RUNTIME_DIR ]]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+  fi
   chmod 700 "$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
 fi

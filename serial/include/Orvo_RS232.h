@@ -16,6 +16,8 @@
 #ifndef ORVO_RS232_H
 #define ORVO_RS232_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -50,6 +52,95 @@ typedef struct Rs232Port {
     int recvLen;  /* data bytes of the last read that received anything */
     int termChar; /* 0 to 255: byte at which a terminated read stops */
 } Rs232Port;
+
+/*
+ * The record crosses the library boundary by address, so its layout is
+ * fixed: "int" is 32 bits, "double" a 64-bit IEEE value, and the offsets
+ * below are those of the x86-64 and AArch64 Linux ABIs.
+ */
+#ifdef __cplusplus
+#define ORVO_RS232_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ORVO_RS232_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+ORVO_RS232_ASSERT(sizeof(int) == 4, "int must be 32 bits");
+ORVO_RS232_ASSERT(sizeof(double) == 8 && __DBL_MANT_DIG__ == 53,
+                  "double must be a 64-bit IEEE value");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, baudRate) == 4, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, stopBits) == 16, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, timeout) == 24, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, state) == 32, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, cmdType) == 36, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, sendBuf) == 40, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, sendLen) == 5160, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, recvBuf) == 5164, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, recvLen) == 10288, "Rs232Port layout");
+ORVO_RS232_ASSERT(offsetof(Rs232Port, termChar) == 10292, "Rs232Port layout");
+ORVO_RS232_ASSERT(sizeof(Rs232Port) == 10296, "Rs232Port layout");
+#undef ORVO_RS232_ASSERT
+
+/*
+ * Opens COM port `port` (1 for COM1) and configures it: `baudRate` one of
+ * 110 300 600 1200 2400 4800 9600 14400 19200 28800 38400 56000 57600
+ * 115200 128000 256000; `parity` an ORVO_PARITY_* code; `dataBits` 5 to 8;
+ * `stopBits` 1 or 2. `timeout` (seconds, 0 or more) bounds every later read
+ * and write; `termChar` (0 to 255) ends terminated reads.
+ *
+ * The arguments are stored in the record first, so after a failed open the
+ * record still holds them, with `state` 0. A record that was open is not
+ * closed first, but opening a port number that is already open (by any
+ * record) closes the old port before the new one opens. A parameter
+ * outside the lists above makes the open fail; nothing is replaced.
+ *
+ * `p` may be null (result 0). Returns 1 when the port is open (`state` 1),
+ * else 0 (`state` 0).
+ */
+ORVO_RS232_API int Orvo_rs232Init(Rs232Port *p, int port, int baudRate, int parity,
+                                  int dataBits, int stopBits, double timeout,
+                                  int termChar);
+
+/*
+ * Closes the record's port when `state` is not 0, and sets `state` to 0.
+ * A closed record, or a null `p`, is left alone.
+ */
+ORVO_RS232_API void Orvo_rs232Finish(Rs232Port *p);
+
+/*
+ * Writes `text`, a NUL-terminated string, without adding anything (no line
+ * end). The empty string sends the first `sendLen` bytes of `sendBuf`
+ * instead (nothing for 0). Before writing, bytes that arrived and were not
+ * read, and bytes still waiting to go out, are thrown away.
+ *
+ * Waits at most the record's `timeout` for the port to take the bytes.
+ * Returns 1 when every byte was taken; 0 on a short or failed write, on a
+ * closed record (no I/O), for a null `p` or `text`, or for a `sendLen`
+ * outside 0..5120. A `state` other than 0 and 1 returns 1 without I/O.
+ */
+ORVO_RS232_API int Orvo_rs232Wrt(Rs232Port *p, const char *text);
+
+/*
+ * Reads into `recvBuf`. `count` above 0 reads that many bytes (at most
+ * 5120; a larger count reads 5120); 0 or below reads up to and including
+ * the byte `termChar`, at most 5120 bytes. The read waits at most the
+ * record's current `timeout`; when it runs out, the bytes received until
+ * then are the result.
+ *
+ * `recvBuf` always ends up NUL-terminated: empty unless something arrived.
+ * Returns 1 when at least one byte arrived, and sets `recvLen` to their
+ * number. Returns 0, leaving `recvLen` as it was, when nothing arrived
+ * before the time-out, on a port error, on a closed record, or for a null
+ * `p`. A `state` other than 0 and 1 returns 1 without I/O (`recvBuf`
+ * empty, `recvLen` unchanged).
+ */
+ORVO_RS232_API int Orvo_rs232Rd(Rs232Port *p, int count);
+
+/*
+ * Writes `text` as Orvo_rs232Wrt does; when that fails returns 0 at once.
+ * Otherwise waits `delay` seconds, reads as Orvo_rs232Rd does with `count`
+ * and returns its result.
+ */
+ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
+                                   double delay);
 
 #ifdef __cplusplus
 }

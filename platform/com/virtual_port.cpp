@@ -1,0 +1,202 @@
+// Design. The driver keeps a descriptor of the far end open for as long as
+// the port is open: without it the master reports a hang-up at once on
+// every poll while no client is connected, and a read loop would spin.
+// The price is that the far end's input queue then outlives every client,
+// so the driver tracks clients itself: a small watcher thread per virtual
+// port follows inotify on the far end's device node, where every open and
+// every last close by any process shows.
+// - No client: writes are dropped, as on a line nobody listens to.
+// - The last client leaves, or a client arrives: whatever is still queued
+//   for the far end was meant for an earlier client and is discarded at
+//   once, so a new client sees fresh data only.
+// - A client is connected: writes are queued for it in full (the kernel
+//   holds about 17 KB), a write that finds the queue full waits for room at
+//   most the port's time-out, and nothing a slow reader has not read yet is
+//   thrown away.
+#include "virtual_port.h"
+
+#include "orvo_comport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Replaces whatever symbolic link is at `path` in one step, so a client
+// never finds the path missing or half-made.
+bool publishLink(const char *target, const char *path)
+{
+    char tmp[PATH_MAX];
+    if (std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
+        static_cast<int>(sizeof tmp))
+        return false;
+    unlink(tmp);
+    if (symlink(target, tmp) != 0)
+        return false;
+    if (rename(tmp, path) != 0) {
+        unlink(tmp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int VirtualPort::open(int port, const char *linkPath)
+{
+    if (std::strlen(linkPath) >= sizeof linkPath_)
+        return COM_ERR_OPEN;
+    struct stat st{};
+    if (lstat(linkPath, &st) == 0 && !S_ISLNK(st.st_mode)) {
+        std::fprintf(stderr, "COM%d: %s exists and is not a symbolic link; not replacing it\n",
+                     port, linkPath);
+        return COM_ERR_OPEN;
+    }
+
+    active_ = true;
+    slave_ = events_ = stop_ = -1;
+    clients_ = 0;
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, slavePath_, sizeof slavePath_) != 0) {
+        close();
+        return COM_ERR_OPEN;
+    }
+    slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (slave_ < 0 || events_ < 0 || stop_ < 0 ||
+        inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0) {
+        close();
+        return COM_ERR_OPEN;
+    }
+
+    // Signals belong to the program's threads, not to the watcher.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    watching_ = pthread_create(&watcher_, nullptr, watch, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!watching_) {
+        close();
+        return COM_ERR_OPEN;
+    }
+    port_ = port;
+    std::memcpy(linkPath_, linkPath, std::strlen(linkPath) + 1);
+    return 0;
+}
+
+int VirtualPort::publish()
+{
+    if (!publishLink(slavePath_, linkPath_))
+        return COM_ERR_OPEN;
+    linkPublished_ = 1;
+    std::fprintf(stderr, "COM%d: virtual port ready, connect a controller to %s\n", port_,
+                 linkPath_);
+    return 0;
+}
+
+void VirtualPort::close()
+{
+    if (!active_)
+        return;
+    if (linkPublished_) {
+        linkPublished_ = 0;
+        if (linkIsOurs())
+            unlink(linkPath_);
+    }
+    if (watching_) {
+        const eventfd_t one = 1;
+        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        pthread_join(watcher_, nullptr);
+        watching_ = false;
+    }
+    for (int *fd : {&stop_, &events_, &slave_, &master_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    clients_ = 0;
+    active_ = false;
+}
+
+void *VirtualPort::watch(void *self)
+{
+    static_cast<VirtualPort *>(self)->watchClients();
+    return nullptr;
+}
+
+void VirtualPort::watchClients()
+{
+    pollfd fds[2] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+        int r = poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || fds[1].revents)
+            return;
+        countClients();
+    }
+}
+
+void VirtualPort::countClients()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(events_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+            int clients = clients_.load();
+            // Discard before the count changes, so a write the program makes
+            // for the new client is never among what is thrown away.
+            if (ev->mask & IN_OPEN) {
+                if (clients == 0)
+                    discardUnread();
+                clients_ = clients + 1;
+            } else if ((ev->mask & IN_CLOSE) && clients > 0) {
+                if (clients == 1)
+                    discardUnread();
+                clients_ = clients - 1;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+}
+
+void VirtualPort::discardUnread()
+{
+    tcflush(slave_, TCIFLUSH);
+}
+
+bool VirtualPort::linkIsOurs() const
+{
+    char target[sizeof slavePath_];
+    ssize_t n = readlink(linkPath_, target, sizeof target);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target))
+        return false;
+    for (ssize_t i = 0; i < n; ++i)
+        if (target[i] != slavePath_[i])
+            return false;
+    return slavePath_[n] == '\0';
+}
+
+void VirtualPort::unlinkOnSignal() const
+{
+    if (linkPublished_ && linkIsOurs())
+        unlink(linkPath_);
+}

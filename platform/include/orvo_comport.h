@@ -1,0 +1,76 @@
+// The engine's serial ports: a table of COM ports addressed by number,
+// opened on POSIX terminals (termios, raw mode) or on pseudo-terminals the
+// driver creates itself (virtual ports). Used by the serial library only.
+//
+// Which device COM n opens: the environment variable ORVO_COM<n> names it
+// (ORVO_COM1=/dev/ttyUSB0); unset, COM n is /dev/ttyS<n-1>. ORVO_COM<n>=pty
+// or ORVO_COM<n>=pty:PATH makes COM n a virtual port whose far end is
+// published as a symbolic link at PATH (default Orvo_COM<n> in
+// $XDG_RUNTIME_DIR, else in the temporary directory).
+//
+// Results are 0 (or a byte count) on success and a negative COM_ERR_* code
+// on failure. Calls for one port must not overlap.
+#pragma once
+
+#include <cstddef>
+
+enum { COM_MIN_PORT = 1, COM_MAX_PORT = 255 };
+
+// Parity codes.
+enum { COM_PARITY_NONE = 0, COM_PARITY_ODD = 1, COM_PARITY_EVEN = 2, COM_PARITY_MARK = 3,
+       COM_PARITY_SPACE = 4 };
+
+enum {
+    COM_ERR_BAD_PORT = -1,      // port number outside COM_MIN_PORT..COM_MAX_PORT
+    COM_ERR_NOT_OPEN = -2,      // that port is not open
+    COM_ERR_BAD_PARAMETER = -3, // a rate, parity, size, stop bits or time-out not supported
+    COM_ERR_OPEN = -4,          // the device cannot be opened or configured
+    COM_ERR_BUSY = -5,          // another process holds the device
+    COM_ERR_IO = -6,            // the device failed or went away
+    COM_ERR_TIMEOUT = -7,       // nothing could be written before the time-out
+};
+
+// Opens and configures COM `port`; an empty or null `deviceName` means the
+// device for that port number (see above), else `deviceName` is the path of
+// a terminal device. A port already open under that number is closed
+// first. The queue sizes are accepted for compatibility; the kernel sizes
+// its own queues. Time-out 10 s until SetComTime.
+int OpenComConfig(int port, const char *deviceName, int baud, int parity, int dataBits,
+                  int stopBits, int inQueueSize, int outQueueSize);
+
+// Closes the port (and removes a virtual port's link). 0, or an error when
+// it was not open.
+int CloseCom(int port);
+
+// Driver start, when the serial library is loaded: a process ended by
+// SIGTERM, SIGINT or SIGHUP (left at their default action) still removes
+// its virtual ports' links.
+void StartComDriver();
+
+// Driver stop, when the serial library is unloaded: closes every open port.
+void StopComDriver();
+
+// Time-out in seconds (0 or more) of every later read and write.
+int SetComTime(int port, double seconds);
+
+// Throws away bytes received and not yet read.
+int FlushInQ(int port);
+
+// Throws away bytes written and not yet sent. On a virtual port bytes
+// written are already in the far end's input, as on a wire, and stay.
+int FlushOutQ(int port);
+
+// Writes `count` bytes, waiting at most the time-out for the device to take
+// them. Returns the bytes taken (fewer when the time-out ran out), or an
+// error when none were.
+int ComWrt(int port, const char *buf, int count);
+
+// Reads `count` bytes, waiting at most the time-out. Returns the bytes read
+// (fewer, even 0, when the time-out ran out), or an error.
+int ComRd(int port, char *buf, int count);
+
+// Reads up to and including the byte `termChar`, at most `maxCount` bytes,
+// waiting at most the time-out. Returns the bytes read (the termination
+// byte counts), or an error. Bytes after the termination byte stay queued
+// for the next read.
+int ComRdTerm(int port, char *buf, int maxCount, int termChar);

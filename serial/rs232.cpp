@@ -1,0 +1,97 @@
+#include "Orvo_RS232.h"
+
+#include "orvo_clock.h"
+#include "orvo_comport.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kQueueSize = 512;
+
+} // namespace
+
+int Orvo_rs232Init(Rs232Port *p, int port, int baudRate, int parity, int dataBits,
+                   int stopBits, double timeout, int termChar)
+{
+    if (!p)
+        return 0;
+    p->port = port;
+    p->baudRate = baudRate;
+    p->parity = parity;
+    p->dataBits = dataBits;
+    p->stopBits = stopBits;
+    p->timeout = timeout;
+    p->termChar = termChar;
+    p->state = 0;
+    if (OpenComConfig(port, "", baudRate, parity, dataBits, stopBits, kQueueSize, kQueueSize) !=
+        0) {
+        CloseCom(port);
+        return 0;
+    }
+    SetComTime(port, timeout);
+    p->state = 1;
+    return 1;
+}
+
+void Orvo_rs232Finish(Rs232Port *p)
+{
+    if (!p || p->state == 0)
+        return;
+    CloseCom(p->port);
+    p->state = 0;
+}
+
+int Orvo_rs232Wrt(Rs232Port *p, const char *text)
+{
+    if (!p || !text || p->state == 0)
+        return 0;
+    if (p->state != 1)
+        return 1;
+    FlushInQ(p->port);
+    FlushOutQ(p->port);
+    const char *bytes = text;
+    int len = static_cast<int>(std::strlen(text));
+    if (len == 0) {
+        if (p->sendLen < 0 || p->sendLen > ORVO_RS232_BUF_SIZE)
+            return 0;
+        bytes = p->sendBuf;
+        len = p->sendLen;
+    }
+    if (len == 0)
+        return 1;
+    return ComWrt(p->port, bytes, len) == len ? 1 : 0;
+}
+
+int Orvo_rs232Rd(Rs232Port *p, int count)
+{
+    if (!p)
+        return 0;
+    p->recvBuf[0] = '\0';
+    if (p->state == 0)
+        return 0;
+    if (p->state != 1)
+        return 1;
+    SetComTime(p->port, p->timeout);
+    int n;
+    if (count > 0) {
+        if (count > ORVO_RS232_BUF_SIZE)
+            count = ORVO_RS232_BUF_SIZE;
+        n = ComRd(p->port, p->recvBuf, count);
+    } else {
+        n = ComRdTerm(p->port, p->recvBuf, ORVO_RS232_BUF_SIZE, p->termChar & 0xFF);
+    }
+    if (n <= 0)
+        return 0;
+    p->recvLen = n;
+    p->recvBuf[n] = '\0';
+    return 1;
+}
+
+int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count, double delay)
+{
+    if (!Orvo_rs232Wrt(p, text))
+        return 0;
+    Delay(delay);
+    return Orvo_rs232Rd(p, count);
+}

@@ -119,3 +119,20 @@ int GetProjectDir(char *dir);
 // Joins a directory and a file name into `path` (room for 260 bytes);
 // negative when the result would not fit.
 int MakePathname(const char *dir, const char *fileName, char *path);
+
+// Panel resources carried inside the program. The build's resource generator
+// registers every resource from a static initializer, with the callbacks it
+// names; a test may register resources and callbacks of its own.
+struct EngineCallbackEntry {
+    const char *name;
+    PanelCallbackPtr panel;  // set for a panel callback, else null
+    CtrlCallbackPtr control; // set for a control callback, else null
+};
+
+// Registers `size` bytes of resource text under `resourceName` (the file's
+// name, e.g. "Orvo_Daskel.uir"); the text and the table must live as long as
+// the program. A later registration under the same name replaces the earlier
+// one. The environment variable ORVO_UIR, when set, names a file that
+// LoadPanel reads instead of every registered text.
+void EngineRegisterResource(const char *resourceName, const char *text, size_t size,
+                            const EngineCallbackEntry *callbacks, size_t count);

@@ -1,0 +1,253 @@
+// Loading, showing and discarding panels, and their attributes.
+#include "control_views.h"
+#include "engine_resources.h"
+#include "engine_state.h"
+#include "panel_window.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
+
+using namespace orvo::engine;
+
+namespace {
+
+QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+int copyText(const std::string &from, char *to, size_t size)
+{
+    if (!to || size == 0)
+        return ENGINE_ERR_BAD_TYPE;
+    size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+    return 0;
+}
+
+// Fills a control's model from its resource description.
+int initControl(ControlModel &c, const orvo::uir::Control &def, int handle,
+                const RegisteredResource *res)
+{
+    c.panel = handle;
+    c.def = def;
+    if (!def.callback.empty()) {
+        c.callback = findControlCallback(res, def.callback);
+        if (!c.callback)
+            return ENGINE_ERR_CALLBACK;
+    }
+    c.label = def.label;
+    switch (def.type) {
+    case orvo::uir::ValueType::Int: c.ival = static_cast<int>(std::lround(def.number)); break;
+    case orvo::uir::ValueType::Double: c.dval = def.number; break;
+    case orvo::uir::ValueType::Text: c.text = def.text; break;
+    case orvo::uir::ValueType::None: break;
+    }
+    if (def.kind == orvo::uir::Kind::Text) {
+        // A text message shows its label as its text.
+        c.text = def.label.empty() ? def.text : def.label;
+        c.label = c.text;
+    }
+    c.color = def.color >= 0 ? def.color : 0x00E040;
+    c.traceColor = def.traceColor >= 0 ? def.traceColor : (def.color >= 0 ? def.color : 0xFFFF00);
+    c.plotColor = def.plotColor >= 0 ? def.plotColor : 0x101820;
+    c.gridColor = def.gridColor >= 0 ? def.gridColor : 0x506070;
+    c.interval = def.interval;
+    c.enabled = def.enabled;
+    return 0;
+}
+
+} // namespace
+
+int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    if (parentPanel != 0 || !resourceName)
+        return ENGINE_ERR_BAD_PANEL;
+    std::string text;
+    const RegisteredResource *res = nullptr;
+    if (!resourceText(resourceName, &text, &res))
+        return ENGINE_ERR_RESOURCE;
+    orvo::uir::Resource parsed;
+    std::string error;
+    if (!orvo::uir::parse(text, &parsed, &error))
+        return ENGINE_ERR_RESOURCE;
+    const orvo::uir::Panel *def = parsed.findPanel(panelResourceId);
+    if (!def)
+        return ENGINE_ERR_RESOURCE;
+
+    Engine &e = engine();
+    auto panel = std::make_unique<PanelModel>();
+    panel->handle = e.nextHandle;
+    panel->resourceId = def->id;
+    panel->title = def->title;
+    panel->width = def->width;
+    panel->height = def->height;
+    if (!def->callback.empty()) {
+        panel->callback = findPanelCallback(res, def->callback);
+        if (!panel->callback)
+            return ENGINE_ERR_CALLBACK;
+    }
+    for (const orvo::uir::Control &cd : def->controls) {
+        auto c = std::make_unique<ControlModel>();
+        if (int err = initControl(*c, cd, panel->handle, res); err < 0)
+            return err;
+        panel->controls.push_back(std::move(c));
+    }
+
+    auto *window = new PanelWindow(panel->handle);
+    window->setWindowTitle(qs(panel->title));
+    window->setFixedSize(panel->width, panel->height);
+    if (def->background >= 0) {
+        QPalette pal = window->palette();
+        pal.setColor(QPalette::Window, QColor((def->background >> 16) & 0xFF,
+                                              (def->background >> 8) & 0xFF,
+                                              def->background & 0xFF));
+        window->setPalette(pal);
+        window->setAutoFillBackground(true);
+    }
+    panel->window = window;
+    for (auto &c : panel->controls)
+        createView(*panel, *c);
+    stackViews(*panel);
+    // Where the window system would put a new window, until the program says.
+    panel->top = window->geometry().top();
+    panel->left = window->geometry().left();
+
+    ++e.nextHandle;
+    PanelModel &ref = *panel;
+    e.panels.emplace(ref.handle, std::move(panel));
+    for (auto &c : ref.controls)
+        syncTimer(*c);
+    return ref.handle;
+}
+
+int DisplayPanel(int panel)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    p->shown = true;
+    p->shownOrder = ++engine().showCounter;
+    if (p->positioned)
+        p->window->placeAt(p->top, p->left);
+    p->window->show();
+    p->window->raise();
+    p->window->activateWindow();
+    return 0;
+}
+
+int HidePanel(int panel)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    p->shown = false;
+    p->window->hide();
+    return 0;
+}
+
+int DiscardPanel(int panel)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    auto it = engine().panels.find(panel);
+    if (it == engine().panels.end())
+        return ENGINE_ERR_BAD_PANEL;
+    PanelWindow *window = it->second->window;
+    for (auto &c : it->second->controls)
+        if (c->timer)
+            c->timer->stop();
+    engine().panels.erase(it);
+    window->hide();
+    // The window may be the one whose event is being handled right now.
+    window->deleteLater();
+    return 0;
+}
+
+int SetPanelAttribute(int panel, int attribute, int value)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    switch (attribute) {
+    case ATTR_TOP: return SetPanelPos(panel, value, p->left);
+    case ATTR_LEFT: return SetPanelPos(panel, p->top, value);
+    case ATTR_TITLE: return ENGINE_ERR_BAD_TYPE;
+    default: return ENGINE_ERR_BAD_ATTRIBUTE;
+    }
+}
+
+int SetPanelAttribute(int panel, int attribute, const char *text)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    if (attribute == ATTR_TOP || attribute == ATTR_LEFT)
+        return ENGINE_ERR_BAD_TYPE;
+    if (attribute != ATTR_TITLE)
+        return ENGINE_ERR_BAD_ATTRIBUTE;
+    if (!text)
+        return ENGINE_ERR_BAD_TYPE;
+    p->title = text;
+    p->window->setWindowTitle(qs(p->title));
+    return 0;
+}
+
+int GetPanelAttribute(int panel, int attribute, int *value)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    if (!value)
+        return ENGINE_ERR_BAD_TYPE;
+    switch (attribute) {
+    case ATTR_TOP: *value = p->top; return 0;
+    case ATTR_LEFT: *value = p->left; return 0;
+    case ATTR_TITLE: return ENGINE_ERR_BAD_TYPE;
+    default: return ENGINE_ERR_BAD_ATTRIBUTE;
+    }
+}
+
+int GetPanelAttribute(int panel, int attribute, char *text, size_t size)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    if (attribute == ATTR_TOP || attribute == ATTR_LEFT)
+        return ENGINE_ERR_BAD_TYPE;
+    if (attribute != ATTR_TITLE)
+        return ENGINE_ERR_BAD_ATTRIBUTE;
+    return copyText(p->title, text, size);
+}
+
+int SetPanelPos(int panel, int top, int left)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    p->top = top;
+    p->left = left;
+    p->positioned = true;
+    p->window->placeAt(top, left);
+    return 0;
+}

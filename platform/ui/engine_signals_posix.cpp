@@ -1,0 +1,66 @@
+#include "engine_signals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvo::engine {
+
+namespace {
+
+int pipeFds[2] = {-1, -1};
+struct sigaction previousInt;
+struct sigaction previousTerm;
+QSocketNotifier *notifier = nullptr;
+bool installed = false;
+
+extern "C" void onSignalHandler(int)
+{
+    int saved = errno;
+    char byte = 1;
+    // A full pipe already holds more signals than the loop acts upon.
+    [[maybe_unused]] ssize_t n = write(pipeFds[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void installSignalHandlers(void (*onSignal)())
+{
+    if (installed)
+        return;
+    if (pipeFds[0] < 0) {
+        if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read);
+        QObject::connect(notifier, &QSocketNotifier::activated, [onSignal] {
+            char buf[64];
+            ssize_t n;
+            while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+                for (ssize_t i = 0; i < n; ++i)
+                    onSignal();
+        });
+    }
+    notifier->setEnabled(true);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &previousInt);
+    sigaction(SIGTERM, &sa, &previousTerm);
+    installed = true;
+}
+
+void removeSignalHandlers()
+{
+    if (!installed)
+        return;
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    installed = false;
+}
+
+} // namespace orvo::engine

@@ -1,0 +1,70 @@
+// Starting the engine: the application object, the platform (a window where
+// a display answers, headless otherwise) and the fonts.
+#include "display_probe.h"
+#include "engine_state.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace orvo::engine;
+
+namespace {
+
+bool displayReachable()
+{
+    const char *display = std::getenv("DISPLAY");
+    if (display && *display)
+        return xDisplayAnswers(display);
+    // Without an X display only a Wayland compositor is left, and Qt then
+    // needs its Wayland platform plugin, which it reports itself.
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
+}
+
+// A Latin family first, with a Hangul family behind it for the Korean texts.
+void chooseFonts(QApplication &app)
+{
+    const QString latin = QStringLiteral("DejaVu Sans");
+    QFont::insertSubstitutions(latin, {QStringLiteral("NanumGothic"),
+                                       QStringLiteral("NanumSquareRound")});
+    QFont f(latin);
+    f.setPointSizeF(9.0);
+    f.setStyleHint(QFont::SansSerif);
+    app.setFont(f);
+}
+
+} // namespace
+
+int InitEngine(int argc, char *argv[])
+{
+    Engine &e = engine();
+    if (e.app)
+        return 1;
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    bool headless = false;
+    if (!(platform && *platform) && !displayReachable()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        headless = true;
+    }
+    // QApplication keeps references to argc and argv for its whole life.
+    e.argc = argc > 0 && argv ? argc : 1;
+    static char defaultName[] = "orvo";
+    e.argv.clear();
+    for (int i = 0; i < e.argc; ++i)
+        e.argv.push_back(argc > 0 && argv ? argv[i] : defaultName);
+    e.argv.push_back(nullptr);
+    e.app = new QApplication(e.argc, e.argv.data());
+    if (!e.app)
+        return 0;
+    e.app->setQuitOnLastWindowClosed(false);
+    e.headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                 QGuiApplication::platformName() == QLatin1String("minimal");
+    if (headless)
+        std::fprintf(stderr, "no display available: running headless (offscreen)\n");
+    chooseFonts(*e.app);
+    return 1;
+}

@@ -1,0 +1,118 @@
+#include "engine_state.h"
+
+#include <QTimer>
+
+namespace orvo::engine {
+
+Engine &engine()
+{
+    static Engine e;
+    return e;
+}
+
+bool started()
+{
+    return engine().app != nullptr;
+}
+
+ControlModel *PanelModel::control(int id)
+{
+    if (id < 2 || id - 2 >= static_cast<int>(controls.size()))
+        return nullptr;
+    return controls[static_cast<size_t>(id - 2)].get();
+}
+
+PanelModel *findPanel(int handle)
+{
+    auto it = engine().panels.find(handle);
+    return it == engine().panels.end() ? nullptr : it->second.get();
+}
+
+ControlModel *findControl(int panel, int control, int *err)
+{
+    if (!started()) {
+        *err = ENGINE_ERR_NOT_STARTED;
+        return nullptr;
+    }
+    PanelModel *p = findPanel(panel);
+    if (!p) {
+        *err = ENGINE_ERR_BAD_PANEL;
+        return nullptr;
+    }
+    ControlModel *c = p->control(control);
+    if (!c)
+        *err = ENGINE_ERR_BAD_CONTROL;
+    return c;
+}
+
+void runCallback(std::function<void()> call, bool droppable)
+{
+    Engine &e = engine();
+    if (e.callbackDepth > 0 || e.popupDepth > 0) {
+        if (!droppable)
+            e.pending.push_back(std::move(call));
+        return;
+    }
+    ++e.callbackDepth;
+    call();
+    --e.callbackDepth;
+    drainPending();
+}
+
+void drainPending()
+{
+    Engine &e = engine();
+    while (e.callbackDepth == 0 && e.popupDepth == 0 && !e.pending.empty()) {
+        std::function<void()> next = std::move(e.pending.front());
+        e.pending.pop_front();
+        ++e.callbackDepth;
+        next();
+        --e.callbackDepth;
+    }
+}
+
+void raisePanelEvent(int panel, int event)
+{
+    runCallback(
+        [panel, event] {
+            PanelModel *p = findPanel(panel);
+            if (p && p->callback)
+                p->callback(panel, event, nullptr, 0, 0);
+        },
+        false);
+}
+
+void raiseControlEvent(int panel, int control, int event, int data1, int data2)
+{
+    runCallback(
+        [=] {
+            PanelModel *p = findPanel(panel);
+            ControlModel *c = p ? p->control(control) : nullptr;
+            if (c && c->callback)
+                c->callback(panel, control, event, nullptr, data1, data2);
+        },
+        false);
+}
+
+void syncTimer(ControlModel &c)
+{
+    if (!c.timer)
+        return;
+    int ms = static_cast<int>(c.interval * 1000.0 + 0.5);
+    if (ms < 1)
+        ms = 1;
+    bool run = c.enabled && !engine().loops.empty();
+    if (run && (!c.timer->isActive() || c.timer->interval() != ms))
+        c.timer->start(ms);
+    else if (!run && c.timer->isActive())
+        c.timer->stop();
+}
+
+void syncTimers()
+{
+    for (auto &[handle, p] : engine().panels)
+        for (auto &c : p->controls)
+            syncTimer(*c);
+}
+
+} // namespace orvo::engine

@@ -1,0 +1,106 @@
+// The engine's model: every panel and control with its state. Widgets are
+// views of this model; the model alone answers Get calls, so a headless run
+// behaves as a windowed one.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvo_engine.h"
+#include "uir_format.h"
+
+class QApplication;
+class QEventLoop;
+class QLabel;
+class QTimer;
+class QWidget;
+
+namespace orvo::engine {
+
+class PanelWindow;
+
+struct ControlModel {
+    int panel = 0; // handle of the panel it belongs to
+    uir::Control def;
+    int ival = 0;
+    double dval = 0.0;
+    std::string text;
+    std::string label;
+    CtrlCallbackPtr callback = nullptr;
+    int color = 0;
+    int traceColor = 0;
+    int plotColor = 0;
+    int gridColor = 0;
+    double interval = 1.0;
+    bool enabled = true;
+    bool tickRunning = false;      // a tick's callback has not returned yet
+    std::deque<double> points;     // the last screen of a strip chart
+    long long pointCount = 0;      // every point ever plotted
+    QWidget *widget = nullptr;     // owned by the panel window
+    QLabel *labelWidget = nullptr; // owned by the panel window
+    QTimer *timer = nullptr;       // owned by the panel window
+
+    uir::ValueType type() const { return def.type; }
+    uir::Kind kind() const { return def.kind; }
+};
+
+struct PanelModel {
+    int handle = 0;
+    int resourceId = 0;
+    std::string title;
+    int top = 0;
+    int left = 0;
+    int width = 0;
+    int height = 0;
+    PanelCallbackPtr callback = nullptr;
+    bool shown = false;
+    bool positioned = false; // the program has set a position
+    long long shownOrder = 0; // larger: shown more recently
+    std::vector<std::unique_ptr<ControlModel>> controls; // control id - 2
+    PanelWindow *window = nullptr;                       // deleted with the panel
+
+    ControlModel *control(int id);
+};
+
+struct Engine {
+    QApplication *app = nullptr;
+    int argc = 0;
+    std::vector<char *> argv;
+    bool headless = false;
+    std::map<int, std::unique_ptr<PanelModel>> panels;
+    int nextHandle = 1;
+    long long showCounter = 0;
+    int callbackDepth = 0;
+    std::deque<std::function<void()>> pending;
+    std::vector<QEventLoop *> loops;
+    int popupDepth = 0;
+};
+
+Engine &engine();
+bool started();
+PanelModel *findPanel(int handle);
+
+// Looks up a control; on failure returns null and sets `err`.
+ControlModel *findControl(int panel, int control, int *err);
+
+// Runs a user-interface event's callback. Callbacks never overlap: one that
+// arrives while another runs (through a nested event loop) waits for it,
+// unless `droppable` (a timer tick), in which case it is dropped.
+void runCallback(std::function<void()> call, bool droppable);
+// Runs the callbacks that waited, once nothing else runs.
+void drainPending();
+
+// Raise an event to a panel's or a control's callback, looked up afresh so
+// a panel discarded meanwhile is silently skipped.
+void raisePanelEvent(int panel, int event);
+void raiseControlEvent(int panel, int control, int event, int data1 = 0, int data2 = 0);
+
+// Starts or stops every timer control to match whether the loop runs.
+void syncTimers();
+void syncTimer(ControlModel &c);
+
+} // namespace orvo::engine

@@ -1,0 +1,107 @@
+#include "engine_testing.h"
+
+#include "engine_state.h"
+#include "panel_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QPixmap>
+
+using namespace orvo::engine;
+
+QWidget *EnginePanelWidget(int panel)
+{
+    PanelModel *p = findPanel(panel);
+    return p ? p->window : nullptr;
+}
+
+QWidget *EngineControlWidget(int panel, int control)
+{
+    PanelModel *p = findPanel(panel);
+    ControlModel *c = p ? p->control(control) : nullptr;
+    return c ? c->widget : nullptr;
+}
+
+int EngineClosePanelWindow(int panel)
+{
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    QCloseEvent event;
+    QApplication::sendEvent(p->window, &event);
+    return 0;
+}
+
+void EngineProcessEvents(double seconds)
+{
+    QElapsedTimer t;
+    t.start();
+    const qint64 ms = static_cast<qint64>(seconds * 1000.0);
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } while (t.elapsed() < ms);
+}
+
+int EngineStripChartPointCount(int panel, int control, long long *count)
+{
+    int err = 0;
+    ControlModel *c = findControl(panel, control, &err);
+    if (!c)
+        return err;
+    if (c->kind() != orvo::uir::Kind::StripChart)
+        return ENGINE_ERR_BAD_ATTRIBUTE;
+    *count = c->pointCount;
+    return 0;
+}
+
+int EngineStripChartLastPoint(int panel, int control, double *y)
+{
+    int err = 0;
+    ControlModel *c = findControl(panel, control, &err);
+    if (!c)
+        return err;
+    if (c->kind() != orvo::uir::Kind::StripChart || c->points.empty())
+        return ENGINE_ERR_BAD_ATTRIBUTE;
+    *y = c->points.back();
+    return 0;
+}
+
+bool EngineIsHeadless()
+{
+    return engine().headless;
+}
+
+int EngineRenderPanel(int panel, const char *pngPath)
+{
+    PanelModel *p = findPanel(panel);
+    if (!p)
+        return ENGINE_ERR_BAD_PANEL;
+    QPixmap pixmap(p->window->size());
+    pixmap.fill(p->window->palette().color(QPalette::Window));
+    p->window->render(&pixmap);
+    return pixmap.save(QString::fromLocal8Bit(pngPath), "PNG") ? 0 : -1;
+}
+
+const char *EngineControlKind(int panel, int control)
+{
+    PanelModel *p = findPanel(panel);
+    ControlModel *c = p ? p->control(control) : nullptr;
+    return c ? orvo::uir::kindName(c->kind()) : nullptr;
+}
+
+int EngineRaiseEvent(int panel, int control, int event)
+{
+    int err = 0;
+    if (control == 0) {
+        if (!findPanel(panel))
+            return ENGINE_ERR_BAD_PANEL;
+        raisePanelEvent(panel, event);
+        return 0;
+    }
+    if (!findControl(panel, control, &err))
+        return err;
+    raiseControlEvent(panel, control, event);
+    return 0;
+}

@@ -143,7 +143,9 @@ TEST(Program, StartsFromTheSavedSettingsOrTheDefaultFile)
         EXPECT_EQ(communication["Parity"], "2");
         EXPECT_EQ(communication["DataBits"], "7");
         EXPECT_EQ(communication["StopBits"], "1");
-        if (c.inDefault)
-            EXPECT_EQ(sim.readFile(sim.defaultIniPath()), settings) << "the default file is never written";
+        if (c.inDefault) {
+            EXPECT_EQ(sim.readFile(sim.defaultIniPath()), settings)
+                << "the default file is never written";
+        }
     }
 }

@@ -123,8 +123,9 @@ TEST_F(ControllerLink, RefusesAWrongOrMissingIdentity)
         // Headless, the pop-up goes to standard error instead of waiting.
         EXPECT_NE(said.find("Communication Error"), std::string::npos) << said;
         EXPECT_NE(said.find("Turn on the device"), std::string::npos) << said;
-        if (answer.empty())
+        if (answer.empty()) {
             EXPECT_GE(took, 0.45) << "the delay and the whole time-out";
+        }
 
         // Not connected: no I/O, results 0, the wait still taken.
         EXPECT_EQ(Orvo_Simulator_RS232_Write(&drv, CMD_IDN), 0);

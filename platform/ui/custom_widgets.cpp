@@ -66,8 +66,8 @@ void drawLogo(QPainter &p, const QRectF &r)
                QStringLiteral("ORVO"));
     QFont small = p.font();
     small.setBold(false);
-    small.setPixelSize(static_cast<int>(r.height() * 0.16));
-    small.setLetterSpacing(QFont::PercentageSpacing, 130);
+    small.setPixelSize(static_cast<int>(r.height() * 0.13));
+    small.setLetterSpacing(QFont::PercentageSpacing, 115);
     p.setFont(small);
     p.setPen(QColor(0xB8, 0xD4, 0xF0));
     p.drawText(words.adjusted(0, r.height() * 0.7, 0, 0), Qt::AlignLeft | Qt::AlignTop,

@@ -139,8 +139,10 @@ int DisplayPanel(int panel)
     if (p->positioned)
         p->window->placeAt(p->top, p->left);
     p->window->show();
-    p->window->raise();
-    p->window->activateWindow();
+    if (!engine().headless) {
+        p->window->raise();
+        p->window->activateWindow();
+    }
     return 0;
 }
 

@@ -1,0 +1,183 @@
+// The event loop: timer ticks (only while it runs, at their interval, never
+// re-entrantly), QuitUserInterface's code, and SIGTERM/SIGINT as a close.
+#include "Orvo_Daskel_uir.h"
+#include "engine_testing.h"
+#include "orvo_engine.h"
+#include "stub_callbacks.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+int mainPanel = 0;
+int dialogPanel = 0;
+int ticks = 0;
+int ticksToQuit = 0;
+bool inTick = false;
+bool reentered = false;
+
+void countTickAndMaybeQuit(int, int, int event)
+{
+    if (event != EVENT_TIMER_TICK)
+        return;
+    if (++ticks == ticksToQuit)
+        QuitUserInterface(7);
+}
+
+// A tick that blocks like a serial read, then runs a nested event loop as a
+// modal pop-up would.
+void slowTick(int, int, int event)
+{
+    if (event != EVENT_TIMER_TICK)
+        return;
+    if (inTick)
+        reentered = true;
+    inTick = true;
+    Delay(0.3);
+    EngineProcessEvents(0.2);
+    if (++ticks == ticksToQuit)
+        QuitUserInterface(0);
+    inTick = false;
+}
+
+void quitOnClose(int, int, int event)
+{
+    if (event == EVENT_CLOSE)
+        QuitUserInterface(0);
+}
+
+class EventLoop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dialog = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
+        mainPanel = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
+        ASSERT_GT(mainPanel, 0);
+        ASSERT_GT(dialog, 0);
+        dialogPanel = dialog;
+        ticks = 0;
+        ticksToQuit = 0;
+        inTick = reentered = false;
+        recordedCalls().clear();
+        clearCallbackActions();
+    }
+    void TearDown() override
+    {
+        clearCallbackActions();
+        DiscardPanel(mainPanel);
+        DiscardPanel(dialog);
+        EngineProcessEvents(0);
+    }
+    int dialog = 0;
+};
+
+// Ends a loop that a test failure would otherwise leave running.
+void safetyQuit(double seconds, int code)
+{
+    QTimer::singleShot(static_cast<int>(seconds * 1000), [code] { QuitUserInterface(code); });
+}
+
+} // namespace
+
+TEST_F(EventLoop, TimerTicksOnlyWhileTheLoopRunsAndQuitGivesItsCode)
+{
+    ASSERT_EQ(SetCtrlAttribute(mainPanel, PANEL_TIMER, ATTR_INTERVAL, 0.1), 0);
+    ASSERT_EQ(DisplayPanel(mainPanel), 0);
+    EngineProcessEvents(0.5);
+    EXPECT_EQ(countCalls("TimerCB", EVENT_TIMER_TICK), 0) << "ticks before the loop runs";
+
+    setCallbackAction("TimerCB", countTickAndMaybeQuit);
+    ticksToQuit = 5;
+    safetyQuit(30, -100);
+    double start = Timer();
+    EXPECT_EQ(RunUserInterface(), 7);
+    double elapsed = Timer() - start;
+    EXPECT_EQ(ticks, 5);
+    EXPECT_GT(elapsed, 0.3) << "five ticks at 0.1 s came too soon";
+    EXPECT_LT(elapsed, 20.0);
+    for (const RecordedCall &c : recordedCalls())
+        EXPECT_EQ(c, (RecordedCall{"TimerCB", mainPanel, PANEL_TIMER, EVENT_TIMER_TICK}));
+
+    EngineProcessEvents(0.4);
+    EXPECT_EQ(ticks, 5) << "ticks after the loop ended";
+}
+
+TEST_F(EventLoop, IntervalBelowTheKnobRangeAndChangesWhileRunning)
+{
+    // 0.2 s lies below the interval knob's range; the timer takes it as set.
+    ASSERT_EQ(SetCtrlAttribute(mainPanel, PANEL_TIMER, ATTR_INTERVAL, 0.2), 0);
+    double interval = 0;
+    GetCtrlAttribute(mainPanel, PANEL_TIMER, ATTR_INTERVAL, &interval);
+    EXPECT_DOUBLE_EQ(interval, 0.2);
+    setCallbackAction("TimerCB", [](int panel, int control, int event) {
+        if (event == EVENT_TIMER_TICK && ++ticks == 2)
+            SetCtrlAttribute(panel, control, ATTR_INTERVAL, 0.05);
+        if (ticks == 12)
+            QuitUserInterface(0);
+    });
+    safetyQuit(30, -100);
+    double start = Timer();
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_EQ(ticks, 12);
+    EXPECT_LT(Timer() - start, 20.0);
+}
+
+TEST_F(EventLoop, SlowTicksAreNeitherReenteredNorQueuedUp)
+{
+    ASSERT_EQ(SetCtrlAttribute(mainPanel, PANEL_TIMER, ATTR_INTERVAL, 0.05), 0);
+    setCallbackAction("TimerCB", slowTick);
+    ticksToQuit = 4;
+    safetyQuit(30, -100);
+    double start = Timer();
+    EXPECT_EQ(RunUserInterface(), 0);
+    double elapsed = Timer() - start;
+    EXPECT_FALSE(reentered);
+    EXPECT_EQ(ticks, 4);
+    // Each tick takes 0.5 s; a backlog of 0.05 s ticks would follow at once.
+    EXPECT_GT(elapsed, 4 * 0.5 * 0.9);
+    EngineProcessEvents(0.3);
+    EXPECT_EQ(ticks, 4);
+}
+
+TEST_F(EventLoop, SigtermClosesEveryShownPanelMostRecentFirst)
+{
+    ASSERT_EQ(DisplayPanel(mainPanel), 0);
+    ASSERT_EQ(DisplayPanel(dialog), 0);
+    setCallbackAction("PanelCB", quitOnClose);
+    QTimer::singleShot(100, [] { raise(SIGTERM); });
+    safetyQuit(30, -100);
+    EXPECT_EQ(RunUserInterface(), 0);
+    std::vector<RecordedCall> closes;
+    for (const RecordedCall &c : recordedCalls())
+        if (c.event == EVENT_CLOSE)
+            closes.push_back(c);
+    EXPECT_EQ(closes, (std::vector<RecordedCall>{{"P_RS232DevCB", dialog, 0, EVENT_CLOSE},
+                                                 {"PanelCB", mainPanel, 0, EVENT_CLOSE}}));
+}
+
+TEST_F(EventLoop, SecondSignalEndsTheLoopWhenCloseIsIgnored)
+{
+    ASSERT_EQ(DisplayPanel(mainPanel), 0);
+    QTimer::singleShot(100, [] { raise(SIGINT); });
+    QTimer::singleShot(400, [] { raise(SIGINT); });
+    safetyQuit(30, -100);
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_EQ(countCalls("PanelCB", EVENT_CLOSE), 1);
+}
+
+TEST_F(EventLoop, NestedLoopReturnsToTheOuterOne)
+{
+    setCallbackAction("cmdRS232DevSetOK", [](int, int, int) {
+        QTimer::singleShot(50, [] { QuitUserInterface(3); });
+        ticks = RunUserInterface(); // inner loop
+        QuitUserInterface(5);
+    });
+    QTimer::singleShot(50, [] { EngineRaiseEvent(dialogPanel, P_RS232Dev_cmdRS232DevSetOK, EVENT_COMMIT); });
+    safetyQuit(30, -100);
+    EXPECT_EQ(RunUserInterface(), 5);
+    EXPECT_EQ(ticks, 3);
+}

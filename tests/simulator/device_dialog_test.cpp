@@ -1,0 +1,219 @@
+// The device settings dialog, driven as a user would: click the port lamp,
+// choose in the rings, OK or Cancel or the close box.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "device_dialog.h"
+#include "engine_testing.h"
+#include "ini_text.h"
+#include "link.h"
+#include "panels_fixture.h"
+#include "serial_client.h"
+#include "settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DeviceDialog : public PanelsFixture {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orvo-dialog-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        for (int n = 1; n <= 10; n++)
+            setenv(("ORVO_COM" + std::to_string(n)).c_str(), ("pty:" + Link(n)).c_str(), 1);
+
+        PanelsFixture::SetUp();
+        // Start-up as the program does it, with the settings file in our own
+        // directory instead of beside the test program.
+        Initialize_Orvo_Daskel_Before_DisplayPanel();
+        std::snprintf(vexa_ini_setting.iniPath, sizeof vexa_ini_setting.iniPath, "%s",
+                      (dir + "/Orvo_Daskel.ini").c_str());
+        DisplayPanel(panelHandle);
+        Initialize_Orvo_Daskel();
+        EngineProcessEvents(0.05);
+    }
+
+    void TearDown() override
+    {
+        Orvo_rs232Finish(&vexaDrv.rs232);
+        PanelsFixture::TearDown();
+        fs::remove_all(dir);
+    }
+
+    std::string Link(int n) const { return dir + "/COM" + std::to_string(n); }
+
+    void ClickLamp()
+    {
+        QWidget *lamp = EngineControlWidget(panelHandle, PANEL_LED_Comm);
+        ASSERT_NE(lamp, nullptr);
+        QTest::mouseClick(lamp, Qt::LeftButton);
+    }
+
+    void Choose(int ring, const QString &text)
+    {
+        auto *combo = qobject_cast<QComboBox *>(EngineControlWidget(pRs232dev, ring));
+        ASSERT_NE(combo, nullptr);
+        int target = combo->findText(text);
+        ASSERT_GE(target, 0) << text.toStdString();
+        combo->setFocus();
+        if (combo->currentIndex() < 0)
+            QTest::keyClick(combo, Qt::Key_Home);
+        while (combo->currentIndex() < target)
+            QTest::keyClick(combo, Qt::Key_Down);
+        while (combo->currentIndex() > target)
+            QTest::keyClick(combo, Qt::Key_Up);
+    }
+
+    std::string Shown(int ring)
+    {
+        auto *combo = qobject_cast<QComboBox *>(EngineControlWidget(pRs232dev, ring));
+        return combo ? combo->currentText().toStdString() : "?";
+    }
+
+    void Press(int button)
+    {
+        QWidget *w = EngineControlWidget(pRs232dev, button);
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton);
+    }
+
+    std::string LampLabel()
+    {
+        char label[64] = "";
+        GetCtrlAttribute(panelHandle, PANEL_LED_Comm, ATTR_LABEL_TEXT, label, sizeof label);
+        return label;
+    }
+
+    bool DialogShown() { return EnginePanelWidget(pRs232dev)->isVisible(); }
+
+    // One tick of the timer, as the event loop would run it.
+    void Tick() { TimerCB(panelHandle, PANEL_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
+
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(DeviceDialog, ShowsTheRecordAndReopensThePortOnOk)
+{
+    ASSERT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 1);
+    EXPECT_EQ(LampLabel(), "COM1");
+
+    ClickLamp();
+    EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 0);
+    ASSERT_TRUE(DialogShown());
+    char title[128] = "";
+    GetPanelAttribute(pRs232dev, ATTR_TITLE, title, sizeof title);
+    EXPECT_STREQ(title, "Orvo RS-232 Simulator");
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSComPort), "COM1");
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSBaudRate), "9600");
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSParity), "None");
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSDataBits), "8");
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSStopBits), "2");
+
+    // Not modal: the timer keeps serving while the dialog is open.
+    vexaDrv.contData = 1;
+    vexaDrv.funcSelect = FUNC_TEMP;
+    Choose(P_RS232Dev_ringDSComPort, "COM4");
+    Choose(P_RS232Dev_ringDSBaudRate, "256000");
+    Choose(P_RS232Dev_ringDSParity, "Even");
+    Choose(P_RS232Dev_ringDSStopBits, "1");
+    Press(P_RS232Dev_cmdRS232DevSetOK);
+
+    EXPECT_FALSE(DialogShown());
+    EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 1);
+    EXPECT_EQ(LampLabel(), "COM4");
+    EXPECT_EQ(vexaDrv.rs232.port, 4);
+    EXPECT_EQ(vexaDrv.rs232.baudRate, 256000);
+    EXPECT_EQ(vexaDrv.rs232.parity, 2);
+    EXPECT_EQ(vexaDrv.rs232.dataBits, 8);
+    EXPECT_EQ(vexaDrv.rs232.stopBits, 1);
+    EXPECT_EQ(vexaDrv.contData, 0) << "reopening ends continuous data";
+    EXPECT_EQ(vexaDrv.funcSelect, FUNC_TEMP);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link(1)))) << "the old port is released";
+
+    // A controller on the new port is served.
+    SerialClient client;
+    ASSERT_TRUE(client.open(Link(4)));
+    client.write(":FUNC?\n");
+    Tick();
+    EXPECT_EQ(client.readLine(2.0), "TEMP\r\n");
+
+    // The new parameters are what the exit saves.
+    Finish_Orvo_Daskel();
+    std::ifstream in(dir + "/Orvo_Daskel.ini");
+    std::stringstream saved;
+    saved << in.rdbuf();
+    auto communication = IniSection(saved.str(), "Communication");
+    EXPECT_EQ(communication["ComPort"], "4");
+    EXPECT_EQ(communication["BaudRate"], "256000");
+    EXPECT_EQ(communication["Parity"], "2");
+    EXPECT_EQ(communication["StopBits"], "1");
+}
+
+TEST_F(DeviceDialog, CancelAndTheCloseBoxOnlyHideIt)
+{
+    for (bool closeBox : {false, true}) {
+        ClickLamp();
+        ASSERT_TRUE(DialogShown());
+        Choose(P_RS232Dev_ringDSComPort, "COM9");
+        if (closeBox)
+            EngineClosePanelWindow(pRs232dev);
+        else
+            Press(P_RS232Dev_cmdRS232DevSetCancel);
+        EXPECT_FALSE(DialogShown());
+        EXPECT_EQ(vexaDrv.rs232.port, 1);
+        EXPECT_EQ(vexaDrv.rs232.state, 1) << "the port stays open";
+        // The click already darkened the lamp; only a good OK lights it again.
+        EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 0);
+        EXPECT_EQ(LampLabel(), "COM1");
+    }
+    // Opening again shows the record, not the choice that was dropped.
+    ClickLamp();
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSComPort), "COM1");
+}
+
+TEST_F(DeviceDialog, OkOntoAPortThatCannotOpenLeavesTheLampDarkAndLabelled)
+{
+    setenv("ORVO_COM3", (dir + "/no-such-device").c_str(), 1);
+    ClickLamp();
+    Choose(P_RS232Dev_ringDSComPort, "COM3");
+    Press(P_RS232Dev_cmdRS232DevSetOK);
+    EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 0);
+    EXPECT_EQ(LampLabel(), "COM3");
+    EXPECT_EQ(vexaDrv.rs232.state, 0);
+    // The program goes on: ticks compute and show, with no serial I/O.
+    Tick();
+    EXPECT_EQ(vexaDrv.rs232.recvBuf[0], '\0');
+}
+
+TEST_F(DeviceDialog, AValueNoItemHasShowsNothingAndOkKeepsIt)
+{
+    vexaDrv.rs232.baudRate = 12345;
+    ClickLamp();
+    EXPECT_EQ(Shown(P_RS232Dev_ringDSBaudRate), "");
+    Press(P_RS232Dev_cmdRS232DevSetOK);
+    EXPECT_EQ(vexaDrv.rs232.baudRate, 12345);
+    // The driver refuses the rate: the port stays closed, the lamp dark.
+    EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 0);
+}
+
+TEST_F(DeviceDialog, OtherDevicesAreIgnored)
+{
+    Initialize_Orvo_Daskel_Device(5, 2, 19200, 0, 8, 1);
+    EXPECT_EQ(vexaDrv.rs232.port, 1);
+    EXPECT_EQ(vexaDrv.rs232.state, 1);
+}

@@ -255,6 +255,10 @@ int FlushInQ(int port)
     if (!cp)
         return COM_ERR_NOT_OPEN;
     cp->pendingLen = 0;
+    if (cp->virt.isOpen()) {
+        cp->virt.discardInput();
+        return 0;
+    }
     return tcflush(cp->fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
 }
 

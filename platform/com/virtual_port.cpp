@@ -8,7 +8,8 @@
 // - No client: writes are dropped, as on a line nobody listens to.
 // - The last client leaves, or a client arrives: whatever is still queued
 //   for the far end was meant for an earlier client and is discarded at
-//   once, so a new client sees fresh data only.
+//   once, so a new client sees fresh data only. That is the only time the
+//   driver empties the far end's queue: FlushOutQ leaves it alone.
 // - A client is connected: writes are queued for it in full (the kernel
 //   holds about 17 KB), a write that finds the queue full waits for room at
 //   most the port's time-out, and nothing a slow reader has not read yet is
@@ -178,9 +179,20 @@ void VirtualPort::countClients()
     }
 }
 
+// Each side's input sits in two places: the kernel's flip buffer, where
+// bytes wait until a worker hands them on, and the line discipline.
+// Flushing one end's output empties the other end's flip buffer; flushing
+// its input, its line discipline. Both, in this order, leave nothing.
 void VirtualPort::discardUnread()
 {
+    tcflush(master_, TCOFLUSH);
     tcflush(slave_, TCIFLUSH);
+}
+
+void VirtualPort::discardInput()
+{
+    tcflush(slave_, TCOFLUSH);
+    tcflush(master_, TCIFLUSH);
 }
 
 bool VirtualPort::linkIsOurs() const

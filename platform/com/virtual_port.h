@@ -27,6 +27,10 @@ public:
     // client. Its terminal settings are the far end's.
     int fd() const { return master_; }
 
+    // Throws away what the client wrote and the driver has not read,
+    // including bytes still on their way through the kernel.
+    void discardInput();
+
     bool hasClient() const { return clients_.load() > 0; }
 
     // Async-signal-safe: removes the link when it still points to this

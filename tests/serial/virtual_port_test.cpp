@@ -1,0 +1,212 @@
+// Virtual ports: the library creates a pseudo-terminal and publishes its far
+// end as a link; clients come and go as a controller program would.
+#include "Orvo_RS232.h"
+#include "serial_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kPort = 4;
+
+std::string linkTarget(const std::string &path)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class VirtualPort : public ::testing::Test {
+protected:
+    void SetUp() override { assignPort(kPort, "pty:" + link); }
+    void TearDown() override { Orvo_rs232Finish(&rec); }
+
+    int open(double timeout = 0.3)
+    {
+        return Orvo_rs232Init(&rec, kPort, 9600, ORVO_PARITY_NONE, 8, 1, timeout, 0);
+    }
+
+    TempDir dir;
+    std::string link = dir.path() + "/COM4";
+    Rs232Port rec{};
+};
+
+TEST_F(VirtualPort, PublishesItsLinkAnnouncesItAndRemovesIt)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "COM4: virtual port ready, connect a controller to " + link + "\n");
+    EXPECT_EQ(linkTarget(link).rfind("/dev/pts/", 0), 0u) << linkTarget(link);
+    Orvo_rs232Finish(&rec);
+    EXPECT_FALSE(exists(link));
+}
+
+TEST_F(VirtualPort, DefaultLinkLivesInTheRuntimeDirectory)
+{
+    TempDir runtime;
+    const char *old = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    assignPort(kPort, "pty");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(exists(runtime.path() + "/Orvo_COM4"));
+    Orvo_rs232Finish(&rec);
+    EXPECT_FALSE(exists(runtime.path() + "/Orvo_COM4"));
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(VirtualPort, ReplacesAStaleLinkButNeverAUsersFile)
+{
+    ASSERT_EQ(symlink("/dev/pts/orvo-gone", link.c_str()), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linkTarget(link).rfind("/dev/pts/", 0), 0u);
+    EXPECT_NE(linkTarget(link), "/dev/pts/orvo-gone");
+    Orvo_rs232Finish(&rec);
+
+    std::ofstream(link) << "user data\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(), 0);
+    testing::internal::GetCapturedStderr();
+    std::ifstream kept(link);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "user data");
+}
+
+TEST_F(VirtualPort, ServesAControllerOnTheLink)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(), 1);
+    testing::internal::GetCapturedStderr();
+    PortClient controller(link);
+    ASSERT_TRUE(controller.connected());
+    for (const char *value : {"1.5", "-0.25", "1e+06"}) {
+        controller.send(":DATA?\n");
+        ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+        // Raw far end: the line feed arrives as sent, nothing is echoed.
+        EXPECT_STREQ(rec.recvBuf, ":DATA?\n");
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, (std::string(value) + "\r\n").c_str()), 1);
+        EXPECT_EQ(controller.receive(0.5, std::strlen(value) + 2), std::string(value) + "\r\n");
+    }
+}
+
+TEST_F(VirtualPort, IdleWithoutClientWaitsQuietlyAndDropsWrites)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(0.5), 1);
+    testing::internal::GetCapturedStderr();
+    double wall = wallSeconds();
+    double cpu = cpuSeconds();
+    EXPECT_EQ(Orvo_rs232Rd(&rec, 0), 0);
+    EXPECT_GE(wallSeconds() - wall, 0.45);
+    EXPECT_LT(cpuSeconds() - cpu, 0.2);
+    // Far more than the kernel would queue, without blocking.
+    wall = wallSeconds();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(Orvo_rs232Wrt(&rec, std::string(200, 'z').c_str()), 1);
+    EXPECT_LT(wallSeconds() - wall, 1.0);
+}
+
+TEST_F(VirtualPort, ClientsComeAndGoAndSeeOnlyFreshData)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(0.2), 1);
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "before anyone\r\n"), 1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The driver clears what the last client left unread as soon as it
+        // sees it leave; a client reopening within that instant could still
+        // catch it, so this one comes back a moment later.
+        usleep(200000);
+        PortClient client(link);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.receive(0.1), "");
+        // The first write after a connect may race the driver noticing it;
+        // a controller writes a command first, so answer one.
+        client.send("*IDN?\n");
+        ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "fresh\r\n"), 1);
+        EXPECT_EQ(client.receive(0.5, 7), "fresh\r\n");
+        // Left unread when the client goes: never seen by the next one.
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "unread\r\n"), 1);
+    }
+}
+
+TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(0.3), 1);
+    testing::internal::GetCapturedStderr();
+    PortClient client(link);
+    client.send("go\n");
+    ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+    // Every write empties the queues first; bytes already sent stay sent.
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+        std::string lineText = std::to_string(i) + " 1.5 0.02 25 101.3\r\n";
+        expected += lineText;
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, lineText.c_str()), 1);
+    }
+    EXPECT_EQ(client.receive(1.0, expected.size()), expected);
+}
+
+// A separate process holds a virtual port; its end must take the link along.
+class LinkAtExit : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LinkAtExit, IsRemoved)
+{
+    TempDir dir;
+    std::string link = dir.path() + "/COM9";
+    assignPort(9, "pty:" + link);
+    std::string how = GetParam();
+    const char *argv[] = {SERIAL_PORT_HOLDER, "9", how == "exit" ? "exit" : "wait", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, SERIAL_PORT_HOLDER, nullptr, nullptr,
+                          const_cast<char **>(argv), environ),
+              0);
+    double until = wallSeconds() + 10.0;
+    while (how != "exit" && !exists(link) && wallSeconds() < until)
+        usleep(10000);
+    if (how == "SIGTERM")
+        kill(pid, SIGTERM);
+    else if (how == "SIGINT")
+        kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (how == "exit") {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_FALSE(exists(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LinkAtExit, testing::Values("exit", "SIGTERM", "SIGINT"));
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "simulator_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ SimulatorProcess::~SimulatorProcess()
 
 std::string SimulatorProcess::comLink(int n) const
 {
-    return root_ + "/COM" + std::to_string(n);
+    return root_ + "/run/COM" + std::to_string(n);
 }
 
 void SimulatorProcess::writeFile(const std::string &path, const std::string &content) const
@@ -73,10 +74,51 @@ std::string SimulatorProcess::readFile(const std::string &path) const
     return text.str();
 }
 
+void SimulatorProcess::runAs(uid_t uid, gid_t gid)
+{
+    uid_ = uid;
+    gid_ = gid;
+    asOther_ = true;
+    chmod(root_.c_str(), 0755);
+    chown((root_ + "/run").c_str(), uid, gid);
+}
+
+long SimulatorProcess::residentKb() const
+{
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+double SimulatorProcess::cpuSeconds() const
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+    // Fields after the command name, which may hold blanks: utime and stime
+    // are the 12th and 13th after the closing parenthesis.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; i++) {
+        if (i == 12)
+            utime = std::stoull(field);
+        if (i == 13)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void SimulatorProcess::start()
 {
     exited_ = false;
     std::string errPath = root_ + "/stderr.txt";
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -87,15 +129,17 @@ void SimulatorProcess::start()
             else
                 setenv(name.c_str(), value.c_str(), 1);
         }
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(err, 2);
+        dup2(errFd, 2);
+        if (asOther_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+            _exit(126);
         std::string program = root_ + "/bin/Orvo_Daskel";
         execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
+    close(errFd);
 }
 
 bool SimulatorProcess::waitForLink(int n, double seconds) const

@@ -46,10 +46,22 @@ public:
     pid_t pid() const { return pid_; }
     std::string stderrText() const;
 
+    // Runs the next start as another user (the test runs as root), with the
+    // tree readable and the runtime directory that user's.
+    void runAs(uid_t uid, gid_t gid);
+
+    // Resident memory in KiB and CPU time (user + system) in seconds of the
+    // running program; -1 when it cannot be read.
+    long residentKb() const;
+    double cpuSeconds() const;
+
 private:
     std::string root_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool asOther_ = false;
     int status_ = 0;
     bool exited_ = false;
 };

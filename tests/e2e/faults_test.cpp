@@ -1,0 +1,160 @@
+// The program under faults a test rig meets: floods, controllers that come
+// and go, kills in the middle of saving, a directory it cannot write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "ini_text.h"
+#include "orvo_clock.h"
+#include "serial_client.h"
+#include "simulator_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
+
+std::string Ask(SerialClient &client, const std::string &command)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::string line = client.query(command, 3.0);
+        if (!line.empty())
+            return line;
+    }
+    return std::string();
+}
+
+// CPU the program uses over `seconds`, as a share of one core.
+double CpuShare(const SimulatorProcess &sim, double seconds)
+{
+    double before = sim.cpuSeconds();
+    Delay(seconds);
+    return (sim.cpuSeconds() - before) / seconds;
+}
+
+} // namespace
+
+TEST(Faults, AFloodOfRandomBytesNeitherStopsRepliesNorGrowsMemory)
+{
+    SimulatorProcess sim;
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    ASSERT_EQ(Ask(client, "*IDN?\n"), identity);
+    long before = sim.residentKb();
+
+    std::mt19937 random(7);
+    std::string chunk(64 * 1024, '\0');
+    for (int round = 0; round < 64; round++) {  // 4 MiB in all
+        for (char &c : chunk)
+            c = static_cast<char>(random());
+        client.write(chunk);
+    }
+    // Every write of the simulator empties its input queue, so the flood is
+    // gone within a tick or two and the next command is read on its own.
+    Delay(0.8);
+    client.drain();
+    client.write("*IDN?\n");
+    EXPECT_EQ(client.readLine(2 * 0.6 + 0.5), identity) << "answered within two ticks";
+    EXPECT_TRUE(sim.running());
+    long after = sim.residentKb();
+    EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
+TEST(Faults, ControllersThatComeAndGoAreServedWithoutBusyWaiting)
+{
+    SimulatorProcess sim;
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+
+    // No controller at all is a quiet line, not a busy one.
+    EXPECT_LT(CpuShare(sim, 2.0), 0.15);
+
+    for (int i = 0; i < 100; i++) {
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1))) << i;
+        if (i % 10 == 0)
+            EXPECT_EQ(Ask(client, "*IDN?\n"), identity) << i;
+        else
+            client.write("a controller's chatter, no command\n");
+    }
+    EXPECT_TRUE(sim.running());
+    EXPECT_LT(CpuShare(sim, 2.0), 0.15);
+
+    // What the simulator sends while nobody listens goes nowhere: a
+    // controller that connects later sees fresh lines, not a backlog.
+    {
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+        EXPECT_EQ(Ask(client, ":FUNC ALL\n"), "OK\r\n");
+        client.write(":CONTDATA ON\n");
+        client.readLine(3.0);
+    }
+    Delay(2.0);
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    std::string first = client.readFor(0.15);
+    EXPECT_LE(std::count(first.begin(), first.end(), '\n'), 1) << first;
+    client.write(":CONTDATA OFF\n");
+    Delay(1.0);
+    client.drain();
+    EXPECT_EQ(Ask(client, ":FUNC?\n"), "ALL\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sim.comLink(1)))) << "the link is removed at exit";
+}
+
+TEST(Faults, AKillWhileSavingLeavesTheOldFileOrTheNewOneWhole)
+{
+    // The old file lacks most keys, so every save changes it.
+    const std::string old = "; the rig's own note\n[Environment]\nPanelPos_top=77\n";
+    std::mt19937 random(11);
+    int newFiles = 0;
+    for (int round = 0; round < 20; round++) {
+        SimulatorProcess sim;
+        sim.writeFile(sim.iniPath(), old);
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        kill(sim.pid(), SIGTERM);
+        Delay(std::uniform_real_distribution<double>(0.0, 0.04)(random));
+        sim.stop(SIGKILL);
+
+        std::string now = sim.readFile(sim.iniPath());
+        if (now == old)
+            continue;
+        newFiles++;
+        EXPECT_EQ(now.rfind("; the rig's own note", 0), 0u) << now;
+        EXPECT_EQ(IniSection(now, "Environment")["PanelPos_top"], "77") << now;
+        EXPECT_EQ(IniSection(now, "Communication").size(), 6u) << now;
+        EXPECT_EQ(IniSection(now, "Section").size(), 5u) << now;
+    }
+    // The kills should have hit both before and after the save at times.
+    RecordProperty("rounds_with_the_new_file", newFiles);
+}
+
+TEST(Faults, ASettingsDirectoryItCannotWriteIsNoObstacle)
+{
+    SimulatorProcess sim;
+    const std::string before = "[Section]\nPress value=2.5\n";
+    sim.writeFile(sim.iniPath(), before);
+    sim.runAs(65534, 65534);
+    chmod(sim.iniPath().c_str(), 0444);
+    chmod(sim.binDir().c_str(), 0555);
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1))) << sim.stderrText();
+    EXPECT_EQ(Ask(client, ":FUNC PRESS\n"), "OK\r\n");
+    EXPECT_EQ(Ask(client, ":DATA?\n"), "2.5\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    EXPECT_EQ(sim.readFile(sim.iniPath()), before);
+    auto files = std::distance(fs::directory_iterator(sim.binDir()), fs::directory_iterator());
+    EXPECT_EQ(files, 2) << "nothing but the program and its settings";
+    chmod(sim.binDir().c_str(), 0755);
+}

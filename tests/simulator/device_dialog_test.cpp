@@ -6,10 +6,16 @@
 #include <QTest>
 #include <QWidget>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -17,6 +23,7 @@
 #include "engine_testing.h"
 #include "ini_text.h"
 #include "link.h"
+#include "orvo_clock.h"
 #include "panels_fixture.h"
 #include "serial_client.h"
 #include "settings.h"
@@ -216,4 +223,89 @@ TEST_F(DeviceDialog, OtherDevicesAreIgnored)
     Initialize_Orvo_Daskel_Device(5, 2, 19200, 0, 8, 1);
     EXPECT_EQ(vexaDrv.rs232.port, 1);
     EXPECT_EQ(vexaDrv.rs232.state, 1);
+}
+
+namespace {
+
+// A pair of linked pseudo-terminals, as a USB adapter and its far end: the
+// simulator opens one path, a controller the other; stopping it makes both
+// vanish, as unplugging the adapter would.
+class LinkedPair {
+public:
+    LinkedPair(const std::string &a, const std::string &b) : a_(a), b_(b)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
+            execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        Deadline deadline(10.0);
+        while (!deadline.expired() && !(fs::exists(a) && fs::exists(b)))
+            Delay(0.01);
+    }
+    ~LinkedPair() { Stop(); }
+    bool Ready() const { return fs::exists(a_) && fs::exists(b_); }
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string a_, b_;
+    pid_t pid_ = -1;
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+} // namespace
+
+TEST_F(DeviceDialog, ADevicePortThatVanishesIsTakenAgainOnceItIsBack)
+{
+    const std::string device = dir + "/ttyA", far = dir + "/ttyB";
+    setenv("ORVO_COM2", device.c_str(), 1);
+    auto pair = std::make_unique<LinkedPair>(device, far);
+    ASSERT_TRUE(pair->Ready());
+
+    ClickLamp();
+    Choose(P_RS232Dev_ringDSComPort, "COM2");
+    Press(P_RS232Dev_cmdRS232DevSetOK);
+    ASSERT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 1);
+    {
+        SerialClient client;
+        ASSERT_TRUE(client.open(far));
+        client.write("*IDN?\n");
+        Tick();
+        EXPECT_EQ(client.readLine(2.0), std::string(ORVO_IDENTITY) + "\r\n");
+    }
+
+    // Unplugged: ticks go on, at once and without spinning.
+    pair->Stop();
+    double cpu = CpuSeconds(), wall = Timer();
+    for (int i = 0; i < 10; i++)
+        Tick();
+    EXPECT_LT(CpuSeconds() - cpu, 0.5);
+    EXPECT_LT(Timer() - wall, 10 * 0.3 + 1.0) << "no read waits longer than its time-out";
+
+    // Plugged in again: OK in the dialog takes it.
+    pair = std::make_unique<LinkedPair>(device, far);
+    ASSERT_TRUE(pair->Ready());
+    ClickLamp();
+    Press(P_RS232Dev_cmdRS232DevSetOK);
+    EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 1);
+    SerialClient client;
+    ASSERT_TRUE(client.open(far));
+    client.write(":FUNC?\n");
+    Tick();
+    EXPECT_EQ(client.readLine(2.0), "VOLT\r\n");
 }

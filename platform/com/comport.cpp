@@ -5,7 +5,6 @@
 #include "virtual_port.h"
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,30 +64,37 @@ int openDevice(ComPort &cp, const char *path, int baud, int parity, int dataBits
     return 0;
 }
 
-int openVirtual(ComPort &cp, int port, const char *spec, int baud, int parity, int dataBits,
+// Where a virtual port's link goes: "pty:PATH", else Orvo_COM<n> in the
+// runtime directory, else in the temporary directory.
+bool virtualLinkPath(int port, const char *spec, char (&path)[PATH_MAX])
+{
+    if (spec[3] == ':' && spec[4] != '\0')
+        return std::snprintf(path, sizeof path, "%s", spec + 4) < static_cast<int>(sizeof path);
+    const char *dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || !*dir)
+        dir = std::getenv("TMPDIR");
+    if (!dir || !*dir)
+        dir = "/tmp";
+    return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", dir, port) <
+           static_cast<int>(sizeof path);
+}
+
+int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, int dataBits,
                 int stopBits)
 {
-    char path[PATH_MAX];
-    if (spec[3] == ':' && spec[4] != '\0') {
-        if (std::snprintf(path, sizeof path, "%s", spec + 4) >= static_cast<int>(sizeof path))
-            return COM_ERR_OPEN;
-    } else {
-        const char *dir = std::getenv("XDG_RUNTIME_DIR");
-        if (!dir || !*dir)
-            dir = std::getenv("TMPDIR");
-        if (!dir || !*dir)
-            dir = "/tmp";
-        if (std::snprintf(path, sizeof path, "%s/Orvo_COM%d", dir, port) >=
-            static_cast<int>(sizeof path))
-            return COM_ERR_OPEN;
-    }
-    int rc = cp.virt.open(port, path);
+    // Reopened with the same link, a virtual port keeps its pseudo-terminal
+    // so a connected controller stays connected, as on a real line.
+    bool reuse = cp.open && cp.virt.isOpen() && std::strcmp(cp.virt.linkPath(), path) == 0;
+    if (cp.open && !reuse)
+        CloseCom(port);
+    int rc = reuse ? 0 : cp.virt.open(port, path);
     if (rc == 0)
         rc = applyLineSettings(cp.virt.fd(), baud, parity, dataBits, stopBits);
     if (rc == 0)
         rc = cp.virt.publish();
     if (rc != 0) {
         cp.virt.close();
+        cp.open = false;
         return rc;
     }
     cp.fd = cp.virt.fd();
@@ -175,10 +181,6 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     if (port < COM_MIN_PORT || port > COM_MAX_PORT)
         return COM_ERR_BAD_PORT;
     ComPort &cp = g_ports[port];
-    if (cp.open)
-        CloseCom(port);
-    if (!lineSettingsSupported(baud, parity, dataBits, stopBits))
-        return COM_ERR_BAD_PARAMETER;
 
     char envName[16];
     std::snprintf(envName, sizeof envName, "ORVO_COM%d", port);
@@ -190,11 +192,25 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
         std::snprintf(defaultDevice, sizeof defaultDevice, "/dev/ttyS%d", port - 1);
         spec = defaultDevice;
     }
+    char linkPath[PATH_MAX];
+    bool virt = isVirtualSpec(spec);
+    int rc = 0;
+    if (!lineSettingsSupported(baud, parity, dataBits, stopBits))
+        rc = COM_ERR_BAD_PARAMETER;
+    else if (virt && !virtualLinkPath(port, spec, linkPath))
+        rc = COM_ERR_OPEN;
+    if (rc != 0) {
+        if (cp.open)
+            CloseCom(port);
+        return rc;
+    }
 
     cp.timeout = 10.0;
     cp.pendingLen = 0;
-    if (isVirtualSpec(spec))
-        return openVirtual(cp, port, spec, baud, parity, dataBits, stopBits);
+    if (virt)
+        return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
+    if (cp.open)
+        CloseCom(port);
     return openDevice(cp, spec, baud, parity, dataBits, stopBits);
 }
 
@@ -243,9 +259,8 @@ int SetComTime(int port, double seconds)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    if (!(seconds >= 0.0) || std::isinf(seconds))
-        return COM_ERR_BAD_PARAMETER;
-    cp->timeout = seconds;
+    // A negative or undefined time-out waits not at all.
+    cp->timeout = seconds >= 0.0 ? seconds : 0.0;
     return 0;
 }
 

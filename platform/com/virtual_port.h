@@ -14,14 +14,16 @@ public:
     // link. 0, or a negative COM_ERR_* code.
     int open(int port, const char *linkPath);
 
-    // Publishes the far end at the link path (replacing an older link) and
-    // tells the user where, in one line on standard error.
+    // Publishes the far end at the link path (replacing an older link, or
+    // our own again) and tells the user where, in one line on standard
+    // error.
     int publish();
 
     // Removes the link (when it is still ours) and closes everything.
     void close();
 
     bool isOpen() const { return active_; }
+    const char *linkPath() const { return linkPath_; }
 
     // The driver's end: reads get what the client writes, writes go to the
     // client. Its terminal settings are the far end's.

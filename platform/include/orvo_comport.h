@@ -33,7 +33,8 @@ enum {
 // Opens and configures COM `port`; an empty or null `deviceName` means the
 // device for that port number (see above), else `deviceName` is the path of
 // a terminal device. A port already open under that number is closed
-// first. The queue sizes are accepted for compatibility; the kernel sizes
+// first; a virtual port reopened with the same link keeps its
+// pseudo-terminal, so a connected client stays connected. The queue sizes are accepted for compatibility; the kernel sizes
 // its own queues. Time-out 10 s until SetComTime.
 int OpenComConfig(int port, const char *deviceName, int baud, int parity, int dataBits,
                   int stopBits, int inQueueSize, int outQueueSize);
@@ -50,7 +51,8 @@ void StartComDriver();
 // Driver stop, when the serial library is unloaded: closes every open port.
 void StopComDriver();
 
-// Time-out in seconds (0 or more) of every later read and write.
+// Time-out in seconds of every later read and write; a negative one (or
+// NaN) means no waiting.
 int SetComTime(int port, double seconds);
 
 // Throws away bytes received and not yet read.

@@ -83,13 +83,14 @@ ORVO_RS232_ASSERT(sizeof(Rs232Port) == 10296, "Rs232Port layout");
  * Opens COM port `port` (1 for COM1) and configures it: `baudRate` one of
  * 110 300 600 1200 2400 4800 9600 14400 19200 28800 38400 56000 57600
  * 115200 128000 256000; `parity` an ORVO_PARITY_* code; `dataBits` 5 to 8;
- * `stopBits` 1 or 2. `timeout` (seconds, 0 or more) bounds every later read
- * and write; `termChar` (0 to 255) ends terminated reads.
+ * `stopBits` 1 or 2. `timeout` (seconds; 0 or less: no waiting) bounds
+ * every later read and write; `termChar` (0 to 255) ends terminated reads.
  *
  * The arguments are stored in the record first, so after a failed open the
  * record still holds them, with `state` 0. A record that was open is not
  * closed first, but opening a port number that is already open (by any
- * record) closes the old port before the new one opens. A parameter
+ * record) closes the old port before the new one opens (a virtual port
+ * keeps its link and its connected client). A parameter
  * outside the lists above makes the open fail; nothing is replaced.
  *
  * `p` may be null (result 0). Returns 1 when the port is open (`state` 1),

@@ -116,6 +116,23 @@ TEST_F(VirtualPort, ServesAControllerOnTheLink)
     }
 }
 
+TEST_F(VirtualPort, ReopeningKeepsTheClientConnected)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(), 1);
+    PortClient controller(link);
+    ASSERT_EQ(Orvo_rs232Init(&rec, kPort, 57600, ORVO_PARITY_EVEN, 7, 2, 0.3, 0), 1);
+    testing::internal::GetCapturedStderr();
+    controller.send("*IDN?\n");
+    ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+    EXPECT_STREQ(rec.recvBuf, "*IDN?\n");
+    ASSERT_EQ(Orvo_rs232Wrt(&rec, "ok\r\n"), 1);
+    EXPECT_EQ(controller.receive(0.5, 4), "ok\r\n");
+    // Refused parameters close it, link and all.
+    EXPECT_EQ(Orvo_rs232Init(&rec, kPort, 1234, ORVO_PARITY_NONE, 8, 1, 0.3, 0), 0);
+    EXPECT_FALSE(exists(link));
+}
+
 TEST_F(VirtualPort, IdleWithoutClientWaitsQuietlyAndDropsWrites)
 {
     testing::internal::CaptureStderr();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ini_text.h"
+#include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
@@ -147,5 +148,37 @@ TEST(Program, StartsFromTheSavedSettingsOrTheDefaultFile)
             EXPECT_EQ(sim.readFile(sim.defaultIniPath()), settings)
                 << "the default file is never written";
         }
+    }
+}
+
+TEST(Program, TracesTrafficOnlyWhenAskedTo)
+{
+    for (bool traced : {false, true}) {
+        SimulatorProcess sim;
+        if (traced)
+            sim.setEnv("ORVO_TRACE", "1");
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+        EXPECT_EQ(Ask(client, ":FUNC?\n"), "VOLT\r\n");
+        client.write("\r\n:FUNC?\n");
+        Delay(1.2);
+        client.write(":FUNC CURR");
+        Delay(1.2);
+        EXPECT_EQ(sim.stop(SIGTERM), 0);
+
+        std::string err = sim.stderrText();
+        if (!traced) {
+            EXPECT_EQ(err.find("trace"), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_NE(err.find(R"(received 7 bytes ":FUNC?\n", matched ":FUNC?", sent "VOLT\r\n")"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(R"("\r\n:FUNC?\n", no command: it starts with a line end)"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(R"(matched ":FUNC ", sent "OK\r\n")"), std::string::npos) << err;
     }
 }

@@ -1,6 +1,8 @@
 // The program as a user runs it: start-up, shutdown, settings across runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -181,4 +183,40 @@ TEST(Program, TracesTrafficOnlyWhenAskedTo)
             << err;
         EXPECT_NE(err.find(R"(matched ":FUNC ", sent "OK\r\n")"), std::string::npos) << err;
     }
+}
+
+TEST(Program, RunsInARealWindowWhereThereIsADisplay)
+{
+    // A private X server; -displayfd tells which display number it took.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t xvfb = fork();
+    if (xvfb == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               "1280x1024x24", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+
+    SimulatorProcess sim;
+    sim.unsetEnv("QT_QPA_PLATFORM");
+    sim.setEnv("DISPLAY", ":" + number);
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    EXPECT_EQ(Ask(client, "*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+    EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
 }

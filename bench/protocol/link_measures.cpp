@@ -87,7 +87,8 @@ LatencyRun MeasureLatency(SerialClient &client, int queries, double giveUp, unsi
     return run;
 }
 
-StreamRun MeasureStream(SerialClient &client, double seconds, int maxLines, int values)
+StreamRun MeasureStream(SerialClient &client, double seconds, int maxLines, int values,
+                        const std::function<void()> &atLastLine)
 {
     StreamRun run;
     std::string line;
@@ -121,6 +122,8 @@ StreamRun MeasureStream(SerialClient &client, double seconds, int maxLines, int 
             run.malformed++;
     }
     run.seconds = last - first;
+    if (atLastLine)
+        atLastLine();
 
     for (int attempt = 0; attempt < 5 && !run.stopped; attempt++) {
         client.write(":CONTDATA OFF\n");

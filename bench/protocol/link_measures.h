@@ -2,6 +2,7 @@
 // the serial line exactly as a user's program would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,7 @@ struct StreamRun {
 };
 
 // Turns continuous data on, takes lines for `seconds` (or until `maxLines`
-// when that is above 0), checks each, and turns continuous data off again.
-StreamRun MeasureStream(SerialClient &client, double seconds, int maxLines, int values);
+// when that is above 0), checks each, calls `atLastLine` (when given) as the
+// last one is in, and turns continuous data off again.
+StreamRun MeasureStream(SerialClient &client, double seconds, int maxLines, int values,
+                        const std::function<void()> &atLastLine = {});

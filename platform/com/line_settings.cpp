@@ -74,7 +74,11 @@ int applyLineSettings(int fd, int baud, int parity, int dataBits, int stopBits)
     cfmakeraw(&tio);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     tio.c_cflag &= ~(kFramingMask | CRTSCTS);
-    tio.c_cflag |= framingFlags(parity, dataBits, stopBits) | CLOCAL | CREAD;
+    // A pseudo-terminal has no wire: it always keeps 8 bits and no parity,
+    // and the C library reports asking it for more as an error.
+    tio.c_cflag |= isPseudoTerminal(fd) ? framingFlags(COM_PARITY_NONE, 8, stopBits)
+                                        : framingFlags(parity, dataBits, stopBits);
+    tio.c_cflag |= CLOCAL | CREAD;
     // One byte satisfies a read, so a non-blocking read with nothing
     // queued fails with EAGAIN instead of returning 0 (which means hang-up).
     tio.c_cc[VMIN] = 1;
@@ -91,8 +95,7 @@ int applyLineSettings(int fd, int baud, int parity, int dataBits, int stopBits)
     termios now{};
     if (tcgetattr(fd, &now) != 0)
         return COM_ERR_OPEN;
-    // A pseudo-terminal has no wire: it always reports 8 bits, no parity.
-    if (!isPseudoTerminal(fd) && (now.c_cflag & kFramingMask) != (tio.c_cflag & kFramingMask))
+    if ((now.c_cflag & kFramingMask) != (tio.c_cflag & kFramingMask))
         return COM_ERR_BAD_PARAMETER;
     // A UART's clock divisor rarely gives the exact rate; within 3% the
     // far end still frames every byte.

@@ -103,8 +103,10 @@ TEST_F(SerialLine, EveryOfferedFramingOpens)
         for (int dataBits = 5; dataBits <= 8; ++dataBits)
             for (int stopBits = 1; stopBits <= 2; ++stopBits) {
                 SCOPED_TRACE(testing::Message() << parity << dataBits << stopBits);
-                EXPECT_EQ(Orvo_rs232Init(&rec, kPort, 19200, parity, dataBits, stopBits, 0.3, 0),
-                          1);
+                // Twice: reopening with the settings the device already has.
+                for (int again = 0; again < 2; ++again)
+                    EXPECT_EQ(
+                        Orvo_rs232Init(&rec, kPort, 19200, parity, dataBits, stopBits, 0.3, 0), 1);
             }
 }
 

@@ -66,10 +66,10 @@ int openDevice(ComPort &cp, const char *path, int baud, int parity, int dataBits
 
 // Where a virtual port's link goes: "pty:PATH", else Orvo_COM<n> in the
 // runtime directory, else in the temporary directory.
-bool virtualLinkPath(int port, const char *spec, char (&path)[PATH_MAX])
+bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
 {
-    if (spec[3] == ':' && spec[4] != '\0')
-        return std::snprintf(path, sizeof path, "%s", spec + 4) < static_cast<int>(sizeof path);
+    if (device[3] == ':' && device[4] != '\0')
+        return std::snprintf(path, sizeof path, "%s", device + 4) < static_cast<int>(sizeof path);
     const char *dir = std::getenv("XDG_RUNTIME_DIR");
     if (!dir || !*dir)
         dir = std::getenv("TMPDIR");
@@ -102,7 +102,7 @@ int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, i
     return 0;
 }
 
-bool isVirtualSpec(const char *s)
+bool isVirtualDevice(const char *s)
 {
     return std::strncmp(s, "pty", 3) == 0 && (s[3] == '\0' || s[3] == ':');
 }
@@ -184,20 +184,20 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
 
     char envName[16];
     std::snprintf(envName, sizeof envName, "ORVO_COM%d", port);
-    const char *spec = deviceName;
-    if (!spec || !*spec)
-        spec = std::getenv(envName);
+    const char *device = deviceName;
+    if (!device || !*device)
+        device = std::getenv(envName);
     char defaultDevice[32];
-    if (!spec || !*spec) {
+    if (!device || !*device) {
         std::snprintf(defaultDevice, sizeof defaultDevice, "/dev/ttyS%d", port - 1);
-        spec = defaultDevice;
+        device = defaultDevice;
     }
     char linkPath[PATH_MAX];
-    bool virt = isVirtualSpec(spec);
+    bool virt = isVirtualDevice(device);
     int rc = 0;
     if (!lineSettingsSupported(baud, parity, dataBits, stopBits))
         rc = COM_ERR_BAD_PARAMETER;
-    else if (virt && !virtualLinkPath(port, spec, linkPath))
+    else if (virt && !virtualLinkPath(port, device, linkPath))
         rc = COM_ERR_OPEN;
     if (rc != 0) {
         if (cp.open)
@@ -211,7 +211,7 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
     if (cp.open)
         CloseCom(port);
-    return openDevice(cp, spec, baud, parity, dataBits, stopBits);
+    return openDevice(cp, device, baud, parity, dataBits, stopBits);
 }
 
 int CloseCom(int port)

@@ -132,7 +132,7 @@ double wallSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-void assignPort(int port, const std::string &spec)
+void assignPort(int port, const std::string &device)
 {
-    setenv(("ORVO_COM" + std::to_string(port)).c_str(), spec.c_str(), 1);
+    setenv(("ORVO_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
 }

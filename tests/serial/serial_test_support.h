@@ -66,5 +66,5 @@ double cpuSeconds();
 // Seconds since an arbitrary origin, monotonic.
 double wallSeconds();
 
-// Points COM `port` at `spec` (a device path, "pty" or "pty:PATH").
-void assignPort(int port, const std::string &spec);
+// Points COM `port` at `device` (a device path, "pty" or "pty:PATH").
+void assignPort(int port, const std::string &device);

@@ -151,15 +151,26 @@ void VirtualPort::watchClients()
     }
 }
 
+bool VirtualPort::hasClient()
+{
+    // A client that opens the far end and writes at once can have its
+    // command read and answered before the watcher wakes: count its open
+    // here, so the reply is neither dropped as unheard nor discarded later as
+    // meant for an earlier client.
+    countClients();
+    return clients_.load() > 0;
+}
+
 void VirtualPort::countClients()
 {
+    pthread_mutex_lock(&countLock_);
     alignas(inotify_event) char buf[4096];
     for (;;) {
         ssize_t n = read(events_, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            break;
         for (ssize_t at = 0; at < n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
             int clients = clients_.load();
@@ -177,6 +188,7 @@ void VirtualPort::countClients()
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
+    pthread_mutex_unlock(&countLock_);
 }
 
 // Each side's input sits in two places: the kernel's flip buffer, where

@@ -33,7 +33,9 @@ public:
     // including bytes still on their way through the kernel.
     void discardInput();
 
-    bool hasClient() const { return clients_.load() > 0; }
+    // Whether a client holds the far end open, counting every open and close
+    // that happened before the call, even those the watcher has not seen.
+    bool hasClient();
 
     // Async-signal-safe: removes the link when it still points to this
     // port, for a process ended by a signal.
@@ -55,6 +57,7 @@ private:
     bool watching_ = false;
     pthread_t watcher_{};
     std::atomic<int> clients_{0};
+    pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER; // one reader of `events_`
     int port_ = 0;
     char slavePath_[64] = {};
     char linkPath_[PATH_MAX] = {};

@@ -177,6 +177,25 @@ TEST_F(VirtualPort, ClientsComeAndGoAndSeeOnlyFreshData)
     }
 }
 
+TEST_F(VirtualPort, AControllerThatAsksAtOnceAfterConnectingIsAnswered)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(1.0), 1);
+    testing::internal::GetCapturedStderr();
+    // The command is read and answered within microseconds of the connect,
+    // before the driver's watcher can have woken: the reply must still reach
+    // the client, neither dropped as unheard nor discarded as stale.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        PortClient client(link);
+        ASSERT_TRUE(client.connected());
+        client.send("*IDN?\n");
+        ASSERT_EQ(Orvo_rs232Rd(&rec, 6), 1);
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "id\r\n"), 1);
+        EXPECT_EQ(client.receive(1.0, 4), "id\r\n");
+    }
+}
+
 TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
 {
     testing::internal::CaptureStderr();

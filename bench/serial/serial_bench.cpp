@@ -1,4 +1,4 @@
-// Serial library figures, run by hand: build, then run bin/serial_bench.
+// Serial library figures, run by hand: build, then run bench-bin/serial_bench.
 //  1. How closely a terminated read that meets no terminator ends at its
 //     0.3 s time-out (the simulator's every tick), on a device line and on
 //     a virtual port with no client.

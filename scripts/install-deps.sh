@@ -10,6 +10,9 @@ packages=(
   fonts-dejavu-core fonts-nanum
   xvfb xauth
   socat
+  locales
+  # the fuzz targets: clang and its libFuzzer runtime
+  clang libclang-rt-14-dev
 )
 
 missing=()

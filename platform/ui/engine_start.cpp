@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFont>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,10 @@ int InitEngine(int argc, char *argv[])
     e.app = new QApplication(e.argc, e.argv.data());
     if (!e.app)
         return 0;
+    // Qt adopts the user's locale; numbers in the panel resource, the
+    // settings file and the serial protocol are written with a decimal point
+    // whatever it is.
+    std::setlocale(LC_NUMERIC, "C");
     e.app->setQuitOnLastWindowClosed(false);
     e.headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                  QGuiApplication::platformName() == QLatin1String("minimal");

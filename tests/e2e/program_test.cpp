@@ -1,9 +1,11 @@
 // The program as a user runs it: start-up, shutdown, settings across runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "ini_text.h"
@@ -219,4 +221,25 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
+}
+
+TEST(Program, WritesAndReadsNumbersWithAPointWhateverTheUsersLocale)
+{
+    // A locale whose decimal separator is a comma, made for this test.
+    SimulatorProcess sim;
+    std::string locales = sim.root() + "/locales";
+    std::string make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 >/dev/null 2>&1";
+    mkdir(locales.c_str(), 0755);
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
+    sim.setEnv("LOCPATH", locales);
+    sim.setEnv("LC_ALL", "de_DE.UTF-8");
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    EXPECT_EQ(Ask(client, ":PRESS 2.5\n"), "OK\r\n");
+    EXPECT_EQ(Ask(client, ":FUNC PRESS\n"), "OK\r\n");
+    EXPECT_EQ(Ask(client, ":DATA?\n"), "2.5\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }

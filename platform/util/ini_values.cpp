@@ -72,7 +72,8 @@ bool parseText(std::string_view text, char *out, size_t size)
     if (size == 0 || text.find('\0') != std::string_view::npos)
         return false;
     text = cutUtf8(text, size - 1);
-    std::memcpy(out, text.data(), text.size());
+    // An empty value may have no data pointer at all, which memcpy must not get.
+    text.copy(out, text.size());
     out[text.size()] = '\0';
     return true;
 }

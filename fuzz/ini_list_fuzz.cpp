@@ -1,0 +1,185 @@
+// Fuzz target: the settings file. Any bytes as the file, read into the
+// program's items, then saved over it.
+//
+// Checked: the read succeeds and leaves every value valid for its type; the
+// save succeeds; reading the saved file gives back the values that were
+// saved; saving again changes nothing.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "orvo_manips.h"
+
+namespace {
+
+struct Settings {
+    char workDir[ORVO_INI_PATH_SIZE];
+    int panelTop, panelLeft, flagSimulation;
+    double pressValue, noiseMean, noiseDeviation, interval;
+    int addNoise;
+    int comPort, baudRate, parity, dataBits, stopBits;
+    double timeOut;
+};
+
+struct Item {
+    const char *section;
+    const char *key;
+    int type;
+    size_t offset;
+};
+
+// The program's own sections, keys and types.
+const Item items[] = {
+    {"Environment", "WorkDir", ORVO_INI_PATH, offsetof(Settings, workDir)},
+    {"Environment", "PanelPos_top", ORVO_INI_INT, offsetof(Settings, panelTop)},
+    {"Environment", "PanelPos_left", ORVO_INI_INT, offsetof(Settings, panelLeft)},
+    {"Environment", "flag_Simulation", ORVO_INI_INT, offsetof(Settings, flagSimulation)},
+    {"Section", "Press value", ORVO_INI_DOUBLE, offsetof(Settings, pressValue)},
+    {"Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE, offsetof(Settings, noiseMean)},
+    {"Section", "Random Gaussian noise Standard deviation", ORVO_INI_DOUBLE,
+     offsetof(Settings, noiseDeviation)},
+    {"Section", "Data Generation Time Interval", ORVO_INI_DOUBLE, offsetof(Settings, interval)},
+    {"Section", "Add Noise", ORVO_INI_YESNO, offsetof(Settings, addNoise)},
+    {"Communication", "ComPort", ORVO_INI_INT, offsetof(Settings, comPort)},
+    {"Communication", "BaudRate", ORVO_INI_INT, offsetof(Settings, baudRate)},
+    {"Communication", "Parity", ORVO_INI_INT, offsetof(Settings, parity)},
+    {"Communication", "DataBits", ORVO_INI_INT, offsetof(Settings, dataBits)},
+    {"Communication", "StopBits", ORVO_INI_INT, offsetof(Settings, stopBits)},
+    {"Communication", "TimeOut value", ORVO_INI_DOUBLE, offsetof(Settings, timeOut)},
+};
+constexpr int ITEM_COUNT = sizeof items / sizeof items[0];
+
+std::string dir;
+std::string path;
+
+[[noreturn]] void Fail(const char *what)
+{
+    std::fprintf(stderr, "ini_list_fuzz: %s\n", what);
+    std::abort();
+}
+
+void Require(bool condition, const char *what)
+{
+    if (!condition)
+        Fail(what);
+}
+
+void WriteFile(const uint8_t *data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    Require(static_cast<bool>(out), "cannot write the input file");
+}
+
+std::string ReadFile()
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Settings Defaults()
+{
+    Settings s{};
+    std::snprintf(s.workDir, sizeof s.workDir, "%s", "C:\\Orvo");
+    s.panelTop = 80;
+    s.panelLeft = 120;
+    s.pressValue = 5.0;
+    s.noiseDeviation = 0.1;
+    s.interval = 0.5;
+    s.addNoise = 1;
+    s.comPort = 1;
+    s.baudRate = 9600;
+    s.dataBits = 8;
+    s.stopBits = 1;
+    s.timeOut = 2.0;
+    return s;
+}
+
+void Bind(Orvo_INIDATA2_LIST &list, Settings &s)
+{
+    Require(Orvo_INIDATA2_LIST_Initialize(&list, ITEM_COUNT) == 1, "initialize");
+    for (const Item &item : items) {
+        void *value = reinterpret_cast<char *>(&s) + item.offset;
+        Require(Orvo_INIDATA2_Add(list.items, list.count, value, item.section, item.key,
+                                  item.type) == 1,
+                "add");
+        list.count++;
+    }
+}
+
+void CheckValid(const Settings &s)
+{
+    Require(std::memchr(s.workDir, '\0', sizeof s.workDir) != nullptr, "path not terminated");
+    Require(s.addNoise == 0 || s.addNoise == 1, "yes/no flag not 0 or 1");
+    for (double d : {s.pressValue, s.noiseMean, s.noiseDeviation, s.interval, s.timeOut})
+        Require(std::isfinite(d), "double not finite");
+}
+
+// A text value stops at a line break when saved, so nothing can pose as
+// another line of the file.
+std::string SavedText(const char *text)
+{
+    std::string s(text);
+    return s.substr(0, s.find_first_of("\r\n"));
+}
+
+bool SameSettings(const Settings &a, const Settings &b)
+{
+    return SavedText(a.workDir) == b.workDir && a.panelTop == b.panelTop &&
+           a.panelLeft == b.panelLeft && a.flagSimulation == b.flagSimulation &&
+           a.pressValue == b.pressValue && a.noiseMean == b.noiseMean &&
+           a.noiseDeviation == b.noiseDeviation && a.interval == b.interval &&
+           a.addNoise == b.addNoise && a.comPort == b.comPort && a.baudRate == b.baudRate &&
+           a.parity == b.parity && a.dataBits == b.dataBits && a.stopBits == b.stopBits &&
+           a.timeOut == b.timeOut;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvo-ini-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        Fail("cannot make a temporary directory");
+    dir = pattern;
+    path = dir + "/Orvo_Daskel.ini";
+    std::atexit([] {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    WriteFile(data, size);
+
+    Settings first = Defaults();
+    Orvo_INIDATA2_LIST list{};
+    Bind(list, first);
+    Require(Orvo_INIDATA2_LIST_Open(path.c_str(), &list) == 1, "open of a readable file failed");
+    CheckValid(first);
+    Require(Orvo_INIDATA2_LIST_Save(path.c_str(), &list) == 1, "save failed");
+    const std::string saved = ReadFile();
+
+    Settings second{};
+    Orvo_INIDATA2_LIST again{};
+    Bind(again, second);
+    Require(Orvo_INIDATA2_LIST_Open(path.c_str(), &again) == 1, "open of the saved file failed");
+    Require(SameSettings(first, second), "the saved file reads back different values");
+    Require(Orvo_INIDATA2_LIST_Save(path.c_str(), &again) == 1, "second save failed");
+    Require(ReadFile() == saved, "saving the same values again changed the file");
+
+    Require(Orvo_INIDATA2_LIST_Finish(&again) == 1 && Orvo_INIDATA2_LIST_Finish(&list) == 1,
+            "finish");
+    return 0;
+}

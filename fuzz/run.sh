@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each of them: first on every
+# checked-in regression input, then fuzzing for a fixed time from a copy of
+# its seed corpus. Any crash, sanitizer report or failed check fails the run.
+#
+#   fuzz/run.sh [seconds-per-target] [build-dir] [target...]
+#
+# Defaults: 20 seconds, build-fuzz, every target. Nothing is written into
+# the source tree: corpora and crash inputs live in a temporary directory,
+# which is kept (and named) when a target fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+build=${2:-build-fuzz}
+shift $(( $# < 2 ? $# : 2 ))
+targets=("$@")
+if ((${#targets[@]} == 0)); then targets=(interpreter ini_list); fi
+
+CC=clang CXX=clang++ cmake -S fuzz -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+# Files saved by the INI target go to memory where there is a tmpfs: each
+# save syncs to disk, and on a real disk that costs most of the time.
+tmp_root=${TMPDIR:-/tmp}
+if [[ -d /dev/shm && -w /dev/shm ]]; then tmp_root=/dev/shm; fi
+
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+status=0
+for target in "${targets[@]}"; do
+  binary="$build/${target}_fuzz"
+  options=(-timeout=10)
+  case $target in
+    interpreter) options+=(-max_len=5200 -dict=fuzz/interpreter.dict) ;;
+    ini_list) options+=(-max_len=8192) ;;
+    *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
+  esac
+
+  work=$(mktemp -d "$tmp_root/orvo-fuzz-$target.XXXXXX")
+  mkdir "$work/corpus" "$work/tmp"
+  cp -r "fuzz/corpus/$target/." "$work/corpus/"
+  regressions=()
+  if [[ -d fuzz/regressions/$target ]]; then
+    mapfile -t regressions < <(find "fuzz/regressions/$target" -type f | sort)
+  fi
+
+  ok=1
+  if ((${#regressions[@]})) &&
+     ! TMPDIR="$work/tmp" "$binary" "${options[@]}" "${regressions[@]}" >"$work/regressions.log" 2>&1; then
+    echo "fuzz $target: a regression input fails, see $work/regressions.log" >&2
+    tail -n 30 "$work/regressions.log" >&2
+    ok=0
+  fi
+  if ((ok)) &&
+     ! TMPDIR="$work/tmp" "$binary" "${options[@]}" -max_total_time="$seconds" \
+         -artifact_prefix="$work/" "$work/corpus" >"$work/fuzz.log" 2>&1; then
+    echo "fuzz $target: crash; input and log kept in $work" >&2
+    grep -v -e '^#[0-9]' "$work/fuzz.log" | tail -n 40 >&2
+    ok=0
+  fi
+
+  if ((ok)); then
+    runs=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$work/fuzz.log" | tail -n 1)
+    echo "fuzz $target: ${#regressions[@]} regression inputs pass; ${runs:-no summary}s, no crash"
+    rm -rf "$work"
+  else
+    status=1
+  fi
+done
+exit $status

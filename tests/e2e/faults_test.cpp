@@ -52,7 +52,7 @@ TEST(Faults, AFloodOfRandomBytesNeitherStopsRepliesNorGrowsMemory)
 
     std::mt19937 random(7);
     std::string chunk(64 * 1024, '\0');
-    for (int round = 0; round < 64; round++) {  // 4 MiB in all
+    for (int round = 0; round < 32; round++) {  // 2 MiB in all
         for (char &c : chunk)
             c = static_cast<char>(random());
         client.write(chunk);

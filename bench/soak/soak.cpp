@@ -33,16 +33,6 @@ int DescriptorCount(pid_t pid)
     return count - 2;
 }
 
-std::string Ask(SerialClient &client, const std::string &command)
-{
-    for (int attempt = 0; attempt < 5; attempt++) {
-        std::string line = client.query(command, 3.0);
-        if (!line.empty())
-            return line;
-    }
-    return std::string();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,7 +48,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     SerialClient client;
-    if (!client.open(sim.comLink(1)) || Ask(client, ":FUNC ALL\n") != "OK\r\n") {
+    if (!client.open(sim.comLink(1)) || client.ask(":FUNC ALL\n", 5) != "OK\r\n") {
         std::fprintf(stderr, "no controller session\n");
         return 2;
     }

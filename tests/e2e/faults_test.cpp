@@ -20,16 +20,6 @@ namespace {
 
 const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
 
-std::string Ask(SerialClient &client, const std::string &command)
-{
-    for (int attempt = 0; attempt < 3; attempt++) {
-        std::string line = client.query(command, 3.0);
-        if (!line.empty())
-            return line;
-    }
-    return std::string();
-}
-
 // CPU the program uses over `seconds`, as a share of one core.
 double CpuShare(const SimulatorProcess &sim, double seconds)
 {
@@ -47,7 +37,7 @@ TEST(Faults, AFloodOfRandomBytesNeitherStopsRepliesNorGrowsMemory)
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
     SerialClient client;
     ASSERT_TRUE(client.open(sim.comLink(1)));
-    ASSERT_EQ(Ask(client, "*IDN?\n"), identity);
+    ASSERT_EQ(client.ask("*IDN?\n"), identity);
     long before = sim.residentKb();
 
     std::mt19937 random(7);
@@ -81,7 +71,7 @@ TEST(Faults, ControllersThatComeAndGoAreServedWithoutBusyWaiting)
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1))) << i;
         if (i % 10 == 0)
-            EXPECT_EQ(Ask(client, "*IDN?\n"), identity) << i;
+            EXPECT_EQ(client.ask("*IDN?\n"), identity) << i;
         else
             client.write("a controller's chatter, no command\n");
     }
@@ -93,7 +83,7 @@ TEST(Faults, ControllersThatComeAndGoAreServedWithoutBusyWaiting)
     {
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
-        EXPECT_EQ(Ask(client, ":FUNC ALL\n"), "OK\r\n");
+        EXPECT_EQ(client.ask(":FUNC ALL\n"), "OK\r\n");
         client.write(":CONTDATA ON\n");
         client.readLine(3.0);
     }
@@ -105,7 +95,7 @@ TEST(Faults, ControllersThatComeAndGoAreServedWithoutBusyWaiting)
     client.write(":CONTDATA OFF\n");
     Delay(1.0);
     client.drain();
-    EXPECT_EQ(Ask(client, ":FUNC?\n"), "ALL\r\n");
+    EXPECT_EQ(client.ask(":FUNC?\n"), "ALL\r\n");
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
     EXPECT_FALSE(fs::exists(fs::symlink_status(sim.comLink(1)))) << "the link is removed at exit";
 }
@@ -150,8 +140,8 @@ TEST(Faults, ASettingsDirectoryItCannotWriteIsNoObstacle)
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
     SerialClient client;
     ASSERT_TRUE(client.open(sim.comLink(1))) << sim.stderrText();
-    EXPECT_EQ(Ask(client, ":FUNC PRESS\n"), "OK\r\n");
-    EXPECT_EQ(Ask(client, ":DATA?\n"), "2.5\r\n");
+    EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":DATA?\n"), "2.5\r\n");
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
     EXPECT_EQ(sim.readFile(sim.iniPath()), before);
     auto files = std::distance(fs::directory_iterator(sim.binDir()), fs::directory_iterator());

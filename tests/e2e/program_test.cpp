@@ -23,19 +23,6 @@ const char *const sectionKeys[] = {"Press value", "Random Gaussian noise Mean",
 const char *const communicationKeys[] = {"ComPort", "BaudRate", "Parity", "DataBits",
                                          "StopBits", "TimeOut value"};
 
-// Sends a query and returns the first reply line; a command that arrives at
-// the instant a tick hands over from reading to writing is lost, as on the
-// instrument, so a controller asks again.
-std::string Ask(SerialClient &client, const std::string &command)
-{
-    for (int attempt = 0; attempt < 3; attempt++) {
-        std::string line = client.query(command, 3.0);
-        if (!line.empty())
-            return line;
-    }
-    return std::string();
-}
-
 } // namespace
 
 TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
@@ -52,7 +39,7 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
 
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
-        EXPECT_EQ(Ask(client, "*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
 
         EXPECT_EQ(sim.stop(sig), 0) << sim.stderrText();
 
@@ -128,10 +115,10 @@ TEST(Program, StartsFromTheSavedSettingsOrTheDefaultFile)
 
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(3)));
-        EXPECT_EQ(Ask(client, ":FUNC PRESS\n"), "OK\r\n");
-        EXPECT_EQ(Ask(client, ":DATA?\n"), "12.5\r\n");
+        EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
+        EXPECT_EQ(client.ask(":DATA?\n"), "12.5\r\n");
         // The knob and ":PRESS " change the pressure, never the setting.
-        EXPECT_EQ(Ask(client, ":PRESS 7\n"), "OK\r\n");
+        EXPECT_EQ(client.ask(":PRESS 7\n"), "OK\r\n");
         EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 
         std::string saved = sim.readFile(sim.iniPath());
@@ -165,7 +152,7 @@ TEST(Program, TracesTrafficOnlyWhenAskedTo)
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
-        EXPECT_EQ(Ask(client, ":FUNC?\n"), "VOLT\r\n");
+        EXPECT_EQ(client.ask(":FUNC?\n"), "VOLT\r\n");
         client.write("\r\n:FUNC?\n");
         Delay(1.2);
         client.write(":FUNC CURR");
@@ -215,7 +202,7 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
     SerialClient client;
     ASSERT_TRUE(client.open(sim.comLink(1)));
-    EXPECT_EQ(Ask(client, "*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+    EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
     EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 
@@ -238,8 +225,8 @@ TEST(Program, WritesAndReadsNumbersWithAPointWhateverTheUsersLocale)
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
     SerialClient client;
     ASSERT_TRUE(client.open(sim.comLink(1)));
-    EXPECT_EQ(Ask(client, ":PRESS 2.5\n"), "OK\r\n");
-    EXPECT_EQ(Ask(client, ":FUNC PRESS\n"), "OK\r\n");
-    EXPECT_EQ(Ask(client, ":DATA?\n"), "2.5\r\n");
+    EXPECT_EQ(client.ask(":PRESS 2.5\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":DATA?\n"), "2.5\r\n");
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }

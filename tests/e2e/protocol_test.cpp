@@ -32,17 +32,6 @@ protected:
         EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
     }
 
-    // A command that lands in the instant between a tick's read and its
-    // reply is dropped, as on the instrument: a controller asks again.
-    std::string Ask(const std::string &command)
-    {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            std::string line = client.query(command, 3.0);
-            if (!line.empty())
-                return line;
-        }
-        return std::string();
-    }
 
     double Value(const std::string &line)
     {
@@ -58,41 +47,41 @@ protected:
 
 TEST_F(Protocol, AnswersIdentitySelectionDataAndPressure)
 {
-    EXPECT_EQ(Ask("*IDN?\n"), identity);
+    EXPECT_EQ(client.ask("*IDN?\n"), identity);
     // Right after start-up the selection is the voltage.
-    EXPECT_EQ(Ask(":FUNC?\n"), "VOLT\r\n");
-    double volt = Value(Ask(":DATA?\n"));
+    EXPECT_EQ(client.ask(":FUNC?\n"), "VOLT\r\n");
+    double volt = Value(client.ask(":DATA?\n"));
     EXPECT_LE(std::abs(volt), 10.0);
 
-    EXPECT_EQ(Ask(":func temp\r\n"), "OK\r\n");
-    EXPECT_EQ(Ask(":FUNC?\n"), "TEMP\r\n");
-    double temp = Value(Ask(":DATA?\n"));
+    EXPECT_EQ(client.ask(":func temp\r\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":FUNC?\n"), "TEMP\r\n");
+    double temp = Value(client.ask(":DATA?\n"));
     EXPECT_GE(temp, -10.0);
     EXPECT_LE(temp, 100.0);
 
-    EXPECT_EQ(Ask(":PRESS 3.25\n"), "OK\r\n");
-    EXPECT_EQ(Ask(":FUNC PRESS\n"), "OK\r\n");
-    EXPECT_EQ(Ask(":DATA?\n"), "3.25\r\n");
-    EXPECT_EQ(Ask(":PRESS 1e3"), "OK\r\n");
-    EXPECT_EQ(Ask(":DATA?"), "1000\r\n");
+    EXPECT_EQ(client.ask(":PRESS 3.25\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":DATA?\n"), "3.25\r\n");
+    EXPECT_EQ(client.ask(":PRESS 1e3"), "OK\r\n");
+    EXPECT_EQ(client.ask(":DATA?"), "1000\r\n");
 
-    EXPECT_EQ(Ask(":FUNC ALL\n"), "OK\r\n");
-    std::string all = Ask(":DATA?\n");
+    EXPECT_EQ(client.ask(":FUNC ALL\n"), "OK\r\n");
+    std::string all = client.ask(":DATA?\n");
     EXPECT_TRUE(std::regex_match(all, fourValues)) << all;
     EXPECT_EQ(all.substr(all.rfind(' ') + 1), "1000\r\n");
 
     // An unknown function: ERROR once, then silence, then "None".
-    EXPECT_EQ(Ask(":FUNC VOLTAGE\n"), "ERROR\r\n");
+    EXPECT_EQ(client.ask(":FUNC VOLTAGE\n"), "ERROR\r\n");
     EXPECT_EQ(client.query(":DATA?\n", 1.5), "");
-    EXPECT_EQ(Ask(":FUNC?\n"), "None\r\n");
+    EXPECT_EQ(client.ask(":FUNC?\n"), "None\r\n");
 
     // A NUL ends the simulator's read early; the command before it counts.
-    EXPECT_EQ(Ask(std::string("*IDN?", 5) + std::string(1, '\0')), identity);
+    EXPECT_EQ(client.ask(std::string("*IDN?", 5) + std::string(1, '\0')), identity);
 }
 
 TEST_F(Protocol, StreamsOneLinePerTickForTheSelection)
 {
-    EXPECT_EQ(Ask(":FUNC TEMP\n"), "OK\r\n");
+    EXPECT_EQ(client.ask(":FUNC TEMP\n"), "OK\r\n");
     client.drain();
     client.write(":CONTDATA ON\n");
     int lines = 0;
@@ -143,9 +132,9 @@ TEST_F(Protocol, KeepsAnsweringAfterAFloodOfGarbage)
     client.write(std::string(5120, 'A'));
     client.write("\n:DATA?\n\r\n\r\n");
     Delay(0.5);
-    EXPECT_EQ(Ask("*IDN?\n"), identity);
-    EXPECT_EQ(Ask(":FUNC CURR\n"), "OK\r\n");
-    double curr = Value(Ask(":DATA?\n"));
+    EXPECT_EQ(client.ask("*IDN?\n"), identity);
+    EXPECT_EQ(client.ask(":FUNC CURR\n"), "OK\r\n");
+    double curr = Value(client.ask(":DATA?\n"));
     EXPECT_LE(std::abs(curr), 1.0);
     EXPECT_TRUE(sim.running());
 }

@@ -118,3 +118,13 @@ std::string SerialClient::query(const std::string &command, double seconds)
     write(command);
     return readLine(seconds);
 }
+
+std::string SerialClient::ask(const std::string &command, int attempts, double seconds)
+{
+    for (int attempt = 0; attempt < attempts; attempt++) {
+        std::string line = query(command, seconds);
+        if (!line.empty())
+            return line;
+    }
+    return std::string();
+}

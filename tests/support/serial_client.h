@@ -26,6 +26,10 @@ public:
     // Sends `command` and returns the first line that answers it (lines that
     // were already on their way are skipped by draining first).
     std::string query(const std::string &command, double seconds = 5.0);
+    // A query asked again when no reply comes, as a controller does: a
+    // command that lands in the instant between a tick's read and its reply
+    // is dropped by the instrument. Empty when no attempt was answered.
+    std::string ask(const std::string &command, int attempts = 3, double seconds = 3.0);
 
 private:
     int fd_ = -1;

@@ -84,8 +84,10 @@ Document Document::parse(std::string_view data)
             if (!key.empty()) {
                 line.kind = Line::KeyValue;
                 line.name = std::string(key);
+                // An empty value starts after the blanks that follow '=', as a
+                // written one does, so a save keeps "key = " as it was.
                 const size_t value = text.find_first_not_of(kBlanks, eq + 1);
-                line.valueStart = value == std::string_view::npos ? eq + 1 : value;
+                line.valueStart = value == std::string_view::npos ? text.size() : value;
             }
         }
         line.header = header;

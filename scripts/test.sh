@@ -22,32 +22,22 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+# Most tests wait on timers and serial lines rather than the CPU: four at a
+# time keeps both cores busy.
+ctest --test-dir build --output-on-failure -j4 --timeout 300
 phase_done "build and tests"
 
-# The sanitized suite. Most tests wait on timers rather than the CPU, so they
-# run four at a time. Every report ends the process with status 86, which no
-# test expects of the program it starts, and a leak counts as a report.
-cmake -S . -B build-asan -DORVO_SANITIZE=ON
+# The sanitized suite: the same tests, built with -O1 and line tables only
+# (half the build time of the normal flags; reports still name every line).
+# Every report ends the process with status 86, which no test expects of the
+# program it starts, and a leak counts as a report.
+cmake -S . -B build-asan -DORVO_SANITIZE=ON -DORVO_BENCH_AND_TOOLS=OFF \
+  -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1"
 cmake --build build-asan -j"$(nproc)"
-asan_options="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
 export LSAN_OPTIONS="exitcode=86:suppressions=$PWD/tests/sanitizer-suppressions/lsan.supp:print_suppressions=0"
-# The flood test measures the program's memory growth, and the freed memory
-# that AddressSanitizer holds back to catch use after free would count as
-# growth; it runs on its own without that quarantine, beside the rest.
-memory_test='Faults.AFloodOfRandomBytesNeitherStopsRepliesNorGrowsMemory'
-ASAN_OPTIONS="$asan_options:quarantine_size_mb=0" \
-  ctest --test-dir build-asan --output-on-failure --timeout 300 -R "^$memory_test\$" \
-  >"$XDG_RUNTIME_DIR/memory-test.log" 2>&1 &
-memory_pid=$!
-suite=0
-ASAN_OPTIONS="$asan_options" \
-  ctest --test-dir build-asan --output-on-failure -j4 --timeout 300 -E "^$memory_test\$" || suite=$?
-memory=0
-wait "$memory_pid" || memory=$?
-cat "$XDG_RUNTIME_DIR/memory-test.log"
-if ((suite || memory)); then exit 1; fi
+ctest --test-dir build-asan --output-on-failure -j4 --timeout 300
 phase_done "sanitized build and tests"
 
 fuzz/run.sh 20 build-fuzz

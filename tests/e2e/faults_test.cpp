@@ -55,7 +55,11 @@ TEST(Faults, AFloodOfRandomBytesNeitherStopsRepliesNorGrowsMemory)
     EXPECT_EQ(client.readLine(2 * 0.6 + 0.5), identity) << "answered within two ticks";
     EXPECT_TRUE(sim.running());
     long after = sim.residentKb();
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back to catch its use, which looks
+    // like growth: the normal build checks memory.
     EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " KiB after";
+#endif
 }
 
 TEST(Faults, ControllersThatComeAndGoAreServedWithoutBusyWaiting)

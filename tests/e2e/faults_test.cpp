@@ -20,6 +20,14 @@ namespace {
 
 const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
 
+// AddressSanitizer holds freed memory back to catch its use, which looks like
+// growth: only the normal build can check memory.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool memoryIsMeasurable = false;
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
 // CPU the program uses over `seconds`, as a share of one core.
 double CpuShare(const SimulatorProcess &sim, double seconds)
 {
@@ -55,11 +63,10 @@ TEST(Faults, AFloodOfRandomBytesNeitherStopsRepliesNorGrowsMemory)
     EXPECT_EQ(client.readLine(2 * 0.6 + 0.5), identity) << "answered within two ticks";
     EXPECT_TRUE(sim.running());
     long after = sim.residentKb();
-#ifndef __SANITIZE_ADDRESS__
-    // AddressSanitizer holds freed memory back to catch its use, which looks
-    // like growth: the normal build checks memory.
-    EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " KiB after";
-#endif
+    if (memoryIsMeasurable) {
+        EXPECT_LT(after - before, 8 * 1024)
+            << before << " KiB before, " << after << " KiB after";
+    }
 }
 
 TEST(Faults, ControllersThatComeAndGoAreServedWithoutBusyWaiting)

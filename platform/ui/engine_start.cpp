@@ -4,7 +4,10 @@
 #include "engine_state.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QStringList>
 
 #include <clocale>
 #include <cstdio>
@@ -15,15 +18,40 @@ using namespace orvo::engine;
 
 namespace {
 
-bool displayReachable()
+// Whether Qt has the platform plugin `name` (as in QT_QPA_PLATFORM, options
+// after a colon), where it looks for one. Qt aborts the process when the
+// plugin it is asked for is missing; the engine reports that as a failed
+// start instead.
+bool platformPluginExists(const QByteArray &spec)
+{
+    const int colon = spec.indexOf(':');
+    const QString name = QString::fromLocal8Bit(colon < 0 ? spec : spec.left(colon));
+    QStringList dirs;
+    const QByteArray pluginPath = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!pluginPath.isEmpty())
+        dirs << QString::fromLocal8Bit(pluginPath);
+    for (const QString &dir : QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(':'))
+        if (!dir.isEmpty())
+            dirs << dir + QStringLiteral("/platforms");
+    dirs << QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    for (const QString &dir : dirs)
+        if (QFileInfo::exists(dir + QStringLiteral("/libq") + name + QStringLiteral(".so")))
+            return true;
+    return false;
+}
+
+// The platform to ask Qt for when the user has named none: X where an X
+// display answers, Wayland where only a compositor is there and Qt has its
+// plugin, otherwise none (headless).
+QByteArray displayPlatform()
 {
     const char *display = std::getenv("DISPLAY");
-    if (display && *display)
-        return xDisplayAnswers(display);
-    // Without an X display only a Wayland compositor is left, and Qt then
-    // needs its Wayland platform plugin, which it reports itself.
+    if (display && *display && xDisplayAnswers(display))
+        return "xcb";
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland && *wayland;
+    if (wayland && *wayland && platformPluginExists("wayland"))
+        return "wayland";
+    return QByteArray();
 }
 
 // A Latin family first, with a Hangul family behind it for the Korean texts.
@@ -45,11 +73,20 @@ int InitEngine(int argc, char *argv[])
     Engine &e = engine();
     if (e.app)
         return 1;
-    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     bool headless = false;
-    if (!(platform && *platform) && !displayReachable()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        headless = true;
+    if (platform.isEmpty()) {
+        platform = displayPlatform();
+        if (platform.isEmpty()) {
+            platform = "offscreen";
+            headless = true;
+        }
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
+    if (!platformPluginExists(platform)) {
+        std::fprintf(stderr, "cannot start: Qt has no platform plugin \"%s\"\n",
+                     platform.constData());
+        return 0;
     }
     // QApplication keeps references to argc and argv for its whole life.
     e.argc = argc > 0 && argv ? argc : 1;

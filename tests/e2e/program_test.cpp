@@ -78,6 +78,17 @@ TEST(Program, EndsWithMinusOneWhenThePanelResourceCannotBeLoaded)
     }
 }
 
+TEST(Program, EndsWithMinusOneWhenTheEngineCannotStart)
+{
+    SimulatorProcess sim;
+    sim.setEnv("QT_QPA_PLATFORM", "no-such-platform");
+    sim.start();
+    EXPECT_EQ(sim.wait(), 255) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("no-such-platform"), std::string::npos) << sim.stderrText();
+    EXPECT_FALSE(sim.waitForLink(1, 0.1));
+    EXPECT_TRUE(sim.readFile(sim.iniPath()).empty());
+}
+
 TEST(Program, KeepsRunningWhenItsPortCannotBeOpened)
 {
     SimulatorProcess sim;

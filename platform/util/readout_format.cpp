@@ -65,14 +65,18 @@ std::string formatDecimal(double value)
         return nonFinite(value);
     if (value == 0)
         return "0";
-    const double a = std::fabs(value);
-    if (a < 1e-4 || a >= 1e15) {
-        std::string s = toChars(value, std::chars_format::scientific, 5);
-        dropTrailingZeros(s, s.find('e'));
-        return s;
+    // Round once, to six significant digits: the exponent of the rounded
+    // value picks the notation and the decimals, so a value that rounds up
+    // across a power of ten (999999999999999.9) keeps six digits at most.
+    std::string sci = toChars(value, std::chars_format::scientific, 5);
+    const size_t e = sci.find('e');
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    if (exponent < -4 || exponent >= 15) {
+        dropTrailingZeros(sci, e);
+        return sci;
     }
-    const int intDigits = static_cast<int>(std::floor(std::log10(a))) + 1;
-    std::string s = toChars(value, std::chars_format::fixed, std::max(0, 6 - intDigits));
+    std::string s = toChars(value, std::chars_format::fixed, std::max(0, 5 - exponent));
     dropTrailingZeros(s, s.size());
     dropNegativeZero(s);
     return s;

@@ -92,6 +92,7 @@ TEST(Readout, Decimal)
         {0.0001, "0.0001"},
         {1.5e-7, "1.5e-07"},
         {-2.5e15, "-2.5e+15"},
+        {-999999999999999.9, "-1e+15"}, // rounds up to the exponent form
         {kNaN, "NaN"},
         {-kInf, "-Inf"},
     };

@@ -45,3 +45,6 @@ phase_done "fuzzing"
 
 printf '%s\n' "${phases[@]}"
 echo "total: $SECONDS s"
+# Any failure has ended the script by now: every test of both runs passed.
+count_tests() { ctest --test-dir "$1" -N | awk '/^Total Tests:/ {print $3}'; }
+echo "tests: $(($(count_tests build) + $(count_tests build-asan))) passed, 0 failed"

@@ -18,14 +18,14 @@ using namespace orvo::engine;
 
 namespace {
 
-// Whether Qt has the platform plugin `name` (as in QT_QPA_PLATFORM, options
-// after a colon), where it looks for one. Qt aborts the process when the
+// Whether Qt has the plugin for `platform` (as QT_QPA_PLATFORM names it,
+// options after a colon), where it looks for one. Qt aborts the process when the
 // plugin it is asked for is missing; the engine reports that as a failed
 // start instead.
-bool platformPluginExists(const QByteArray &spec)
+bool platformPluginExists(const QByteArray &platform)
 {
-    const int colon = spec.indexOf(':');
-    const QString name = QString::fromLocal8Bit(colon < 0 ? spec : spec.left(colon));
+    const int colon = platform.indexOf(':');
+    const QString name = QString::fromLocal8Bit(colon < 0 ? platform : platform.left(colon));
     QStringList dirs;
     const QByteArray pluginPath = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
     if (!pluginPath.isEmpty())

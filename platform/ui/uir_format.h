@@ -131,7 +131,7 @@ bool kindFromName(const std::string &name, Kind *kind);
 ValueType defaultType(Kind kind);
 
 // Parses a whole resource. On failure returns false and sets `error` to
-// "line N: what is wrong"; `out` is then unspecified.
+// "line N: what is wrong"; what `out` then holds is of no use.
 bool parse(const std::string &text, Resource *out, std::string *error);
 
 } // namespace orvo::uir

@@ -15,6 +15,21 @@ char g_OrvoBuffer[1024];
 const char ORVO_DASKEL_TITLE[] =
     "Velmar Technology (https://velmar.example) - Orvo_Daskel v1.0.004";
 
+int Start_Orvo_Daskel(int argc, char *argv[])
+{
+    if (InitEngine(argc, argv) == 0)
+        return -1;
+    if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0)
+        return -1;
+    if ((panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0)
+        return -1;
+
+    Initialize_Orvo_Daskel_Before_DisplayPanel();
+    DisplayPanel(panelHandle);
+    Initialize_Orvo_Daskel();
+    return 0;
+}
+
 void Initialize_Orvo_Daskel_Before_DisplayPanel(void)
 {
     SetPanelAttribute(panelHandle, ATTR_TITLE, ORVO_DASKEL_TITLE);

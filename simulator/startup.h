@@ -8,6 +8,11 @@ extern char g_OrvoBuffer[1024];  // label text of the port lamp
 // The title of the main panel.
 extern const char ORVO_DASKEL_TITLE[];
 
+// Everything before the event loop: the engine, both panels, the settings,
+// the main panel shown, the port opened. 0, or -1 when the engine cannot
+// start or a panel cannot be loaded.
+int Start_Orvo_Daskel(int argc, char *argv[]);
+
 // Before the main panel is first shown: title, settings, start pressure.
 void Initialize_Orvo_Daskel_Before_DisplayPanel(void);
 // After it is shown, before the event loop: the port and its lamp.

@@ -22,16 +22,8 @@ int main(int argc, char *argv[])
     }
     int ticks = argc > 3 ? std::atoi(argv[3]) : 40;
 
-    if (InitEngine(argc, argv) == 0)
+    if (Start_Orvo_Daskel(argc, argv) != 0)
         return 1;
-    pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
-    panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
-    if (pRs232dev < 0 || panelHandle < 0)
-        return 1;
-
-    Initialize_Orvo_Daskel_Before_DisplayPanel();
-    DisplayPanel(panelHandle);
-    Initialize_Orvo_Daskel();
 
     // Some noise, and the whole selection streaming, as a user would show it.
     vexa_ini_setting.addNoise = 1;

@@ -61,15 +61,8 @@ int main(int argc, char *argv[])
     setenv("XDG_RUNTIME_DIR", dir, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    if (InitEngine(argc, argv) == 0)
+    if (Start_Orvo_Daskel(argc, argv) != 0)
         return 1;
-    pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
-    panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
-    if (pRs232dev < 0 || panelHandle < 0)
-        return 1;
-    Initialize_Orvo_Daskel_Before_DisplayPanel();
-    DisplayPanel(panelHandle);
-    Initialize_Orvo_Daskel();
     EngineProcessEvents(0.2);
     if (vexaDrv.rs232.state != 1) {
         std::fprintf(stderr, "COM1 did not open: the writes would cost nothing\n");

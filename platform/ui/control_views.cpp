@@ -259,6 +259,20 @@ QWidget *createString(QWidget *parent, ControlModel &c)
     return e;
 }
 
+// A click on an operable lamp or switch: the value flips, shows, commits.
+std::function<void()> flipOnClick(const ControlModel &c)
+{
+    const int panel = c.panel, id = c.def.id;
+    return [panel, id] {
+        ControlModel *m = lookup(panel, id);
+        if (!m)
+            return;
+        m->ival = m->ival ? 0 : 1;
+        showValue(*m);
+        raiseControlEvent(panel, id, EVENT_COMMIT);
+    };
+}
+
 QWidget *createLed(QWidget *parent, ControlModel &c)
 {
     auto *led = new LedWidget(c.kind() == Kind::LedRound, parent);
@@ -266,15 +280,7 @@ QWidget *createLed(QWidget *parent, ControlModel &c)
         led->setColor(rgb(c.def.color));
     if (!c.def.indicator) {
         led->setCursor(Qt::PointingHandCursor);
-        const int panel = c.panel, id = c.def.id;
-        led->onClick = [panel, id] {
-            ControlModel *m = lookup(panel, id);
-            if (!m)
-                return;
-            m->ival = m->ival ? 0 : 1;
-            showValue(*m);
-            raiseControlEvent(panel, id, EVENT_COMMIT);
-        };
+        led->onClick = flipOnClick(c);
     }
     return led;
 }
@@ -300,15 +306,7 @@ QWidget *createToggle(QWidget *parent, ControlModel &c)
     sw->setTexts(qs(c.def.onText), qs(c.def.offText));
     if (!c.def.indicator) {
         sw->setCursor(Qt::PointingHandCursor);
-        const int panel = c.panel, id = c.def.id;
-        sw->onToggle = [panel, id] {
-            ControlModel *m = lookup(panel, id);
-            if (!m)
-                return;
-            m->ival = m->ival ? 0 : 1;
-            showValue(*m);
-            raiseControlEvent(panel, id, EVENT_COMMIT);
-        };
+        sw->onToggle = flipOnClick(c);
     }
     return sw;
 }

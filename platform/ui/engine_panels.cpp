@@ -129,11 +129,10 @@ int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
 
 int DisplayPanel(int panel)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     p->shown = true;
     p->shownOrder = ++engine().showCounter;
     if (p->positioned)
@@ -148,11 +147,10 @@ int DisplayPanel(int panel)
 
 int HidePanel(int panel)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     p->shown = false;
     p->window->hide();
     return 0;
@@ -178,11 +176,10 @@ int DiscardPanel(int panel)
 
 int SetPanelAttribute(int panel, int attribute, int value)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     switch (attribute) {
     case ATTR_TOP: return SetPanelPos(panel, value, p->left);
     case ATTR_LEFT: return SetPanelPos(panel, p->top, value);
@@ -193,11 +190,10 @@ int SetPanelAttribute(int panel, int attribute, int value)
 
 int SetPanelAttribute(int panel, int attribute, const char *text)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     if (attribute == ATTR_TOP || attribute == ATTR_LEFT)
         return ENGINE_ERR_BAD_TYPE;
     if (attribute != ATTR_TITLE)
@@ -211,11 +207,10 @@ int SetPanelAttribute(int panel, int attribute, const char *text)
 
 int GetPanelAttribute(int panel, int attribute, int *value)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     if (!value)
         return ENGINE_ERR_BAD_TYPE;
     switch (attribute) {
@@ -228,11 +223,10 @@ int GetPanelAttribute(int panel, int attribute, int *value)
 
 int GetPanelAttribute(int panel, int attribute, char *text, size_t size)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     if (attribute == ATTR_TOP || attribute == ATTR_LEFT)
         return ENGINE_ERR_BAD_TYPE;
     if (attribute != ATTR_TITLE)
@@ -242,11 +236,10 @@ int GetPanelAttribute(int panel, int attribute, char *text, size_t size)
 
 int SetPanelPos(int panel, int top, int left)
 {
-    if (!started())
-        return ENGINE_ERR_NOT_STARTED;
-    PanelModel *p = findPanel(panel);
+    int err = 0;
+    PanelModel *p = findStartedPanel(panel, &err);
     if (!p)
-        return ENGINE_ERR_BAD_PANEL;
+        return err;
     p->top = top;
     p->left = left;
     p->positioned = true;

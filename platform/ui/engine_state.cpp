@@ -28,17 +28,23 @@ PanelModel *findPanel(int handle)
     return it == engine().panels.end() ? nullptr : it->second.get();
 }
 
-ControlModel *findControl(int panel, int control, int *err)
+PanelModel *findStartedPanel(int panel, int *err)
 {
     if (!started()) {
         *err = ENGINE_ERR_NOT_STARTED;
         return nullptr;
     }
     PanelModel *p = findPanel(panel);
-    if (!p) {
+    if (!p)
         *err = ENGINE_ERR_BAD_PANEL;
+    return p;
+}
+
+ControlModel *findControl(int panel, int control, int *err)
+{
+    PanelModel *p = findStartedPanel(panel, err);
+    if (!p)
         return nullptr;
-    }
     ControlModel *c = p->control(control);
     if (!c)
         *err = ENGINE_ERR_BAD_CONTROL;

@@ -84,6 +84,10 @@ Engine &engine();
 bool started();
 PanelModel *findPanel(int handle);
 
+// Looks up a panel of a started engine; on failure returns null and sets
+// `err`.
+PanelModel *findStartedPanel(int panel, int *err);
+
 // Looks up a control; on failure returns null and sets `err`.
 ControlModel *findControl(int panel, int control, int *err);
 

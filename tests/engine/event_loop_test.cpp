@@ -1,9 +1,6 @@
 // The event loop: timer ticks (only while it runs, at their interval, never
 // re-entrantly), QuitUserInterface's code, and SIGTERM/SIGINT as a close.
-#include "Orvo_Daskel_uir.h"
-#include "engine_testing.h"
-#include "orvo_engine.h"
-#include "stub_callbacks.h"
+#include "both_panels.h"
 
 #include <QTimer>
 
@@ -50,29 +47,25 @@ void quitOnClose(int, int, int event)
         QuitUserInterface(0);
 }
 
-class EventLoop : public testing::Test {
+class EventLoop : public BothPanels {
 protected:
     void SetUp() override
     {
-        dialog = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
-        mainPanel = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
-        ASSERT_GT(mainPanel, 0);
-        ASSERT_GT(dialog, 0);
+        BothPanels::SetUp();
+        if (HasFatalFailure())
+            return;
+        mainPanel = main;
         dialogPanel = dialog;
         ticks = 0;
         ticksToQuit = 0;
         inTick = reentered = false;
-        recordedCalls().clear();
         clearCallbackActions();
     }
     void TearDown() override
     {
         clearCallbackActions();
-        DiscardPanel(mainPanel);
-        DiscardPanel(dialog);
-        EngineProcessEvents(0);
+        BothPanels::TearDown();
     }
-    int dialog = 0;
 };
 
 // Ends a loop that a test failure would otherwise leave running.

@@ -1,9 +1,6 @@
 // User input on the real main panel reaches the right callbacks with the
 // right events; program-side changes reach none.
-#include "Orvo_Daskel_uir.h"
-#include "engine_testing.h"
-#include "orvo_engine.h"
-#include "stub_callbacks.h"
+#include "both_panels.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,24 +12,17 @@
 
 namespace {
 
-class UserInput : public testing::Test {
+class UserInput : public BothPanels {
 protected:
     void SetUp() override
     {
-        dialog = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
-        main = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
-        ASSERT_GT(main, 0);
-        ASSERT_GT(dialog, 0);
+        BothPanels::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(DisplayPanel(main), 0);
         ASSERT_EQ(DisplayPanel(dialog), 0);
         EngineProcessEvents(0.05);
         recordedCalls().clear();
-    }
-    void TearDown() override
-    {
-        DiscardPanel(main);
-        DiscardPanel(dialog);
-        EngineProcessEvents(0);
     }
     QWidget *widget(int panel, int control)
     {
@@ -48,9 +38,6 @@ protected:
                 events.push_back(c.event);
         return events;
     }
-
-    int main = 0;
-    int dialog = 0;
 };
 
 void sendMouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButtons held)

@@ -1,9 +1,6 @@
 // The real panel resource, loaded through the engine: every control of both
 // panels with its id, kind, label, callback, range and items.
-#include "Orvo_Daskel_uir.h"
-#include "engine_testing.h"
-#include "orvo_engine.h"
-#include "stub_callbacks.h"
+#include "both_panels.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -86,26 +83,9 @@ const Expected kControls[] = {
     {PANEL, PANEL_DECORATION_2, "decoration", "", nullptr},
 };
 
-class RealPanels : public testing::Test {
+class RealPanels : public BothPanels {
 protected:
-    void SetUp() override
-    {
-        dialog = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
-        main = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
-        ASSERT_GT(dialog, 0);
-        ASSERT_GT(main, 0);
-        recordedCalls().clear();
-    }
-    void TearDown() override
-    {
-        DiscardPanel(main);
-        DiscardPanel(dialog);
-        EngineProcessEvents(0);
-    }
     int handle(int resourcePanel) const { return resourcePanel == PANEL ? main : dialog; }
-
-    int dialog = 0;
-    int main = 0;
 };
 
 std::string labelOf(int panel, int control)

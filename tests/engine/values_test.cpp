@@ -1,8 +1,6 @@
 // Values and attributes on the real panels: the model keeps what was set,
 // converted to the control's type; the widget shows it as it can.
-#include "Orvo_Daskel_uir.h"
-#include "engine_testing.h"
-#include "orvo_engine.h"
+#include "both_panels.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -16,24 +14,7 @@
 
 namespace {
 
-class Values : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        dialog = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev);
-        main = LoadPanel(0, "Orvo_Daskel.uir", PANEL);
-        ASSERT_GT(main, 0);
-        ASSERT_GT(dialog, 0);
-    }
-    void TearDown() override
-    {
-        DiscardPanel(main);
-        DiscardPanel(dialog);
-        EngineProcessEvents(0);
-    }
-    int main = 0;
-    int dialog = 0;
-};
+using Values = BothPanels;
 
 bool panelShowsText(int panel, const QString &text)
 {

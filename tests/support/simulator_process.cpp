@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvo_clock.h"
+#include "proc_status.h"
 
 namespace fs = std::filesystem;
 
@@ -85,33 +86,12 @@ void SimulatorProcess::runAs(uid_t uid, gid_t gid)
 
 long SimulatorProcess::residentKb() const
 {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
+    return StatusKb(pid_, "VmRSS");
 }
 
 double SimulatorProcess::cpuSeconds() const
 {
-    std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
-    // Fields after the command name, which may hold blanks: utime and stime
-    // are the 12th and 13th after the closing parenthesis.
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1.0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 1; i <= 13 && fields >> field; i++) {
-        if (i == 12)
-            utime = std::stoull(field);
-        if (i == 13)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return CpuSeconds(pid_);
 }
 
 void SimulatorProcess::start()

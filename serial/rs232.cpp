@@ -95,3 +95,8 @@ int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count, double delay)
     Delay(delay);
     return Orvo_rs232Rd(p, count);
 }
+
+void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler, void *context)
+{
+    SetComMessageHandler(handler, context);
+}

@@ -7,6 +7,11 @@
 
 Rs232Driver vexaDrv;
 
+void Orvo_Simulator_RS232_Message(const char *line, void *)
+{
+    std::fprintf(stderr, "%s\n", line);
+}
+
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits)
 {

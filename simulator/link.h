@@ -34,6 +34,10 @@ struct Rs232Driver {
 
 extern Rs232Driver vexaDrv;
 
+// Prints the serial library's messages for the user (where a controller
+// connects, why a port did not open) on standard error.
+void Orvo_Simulator_RS232_Message(const char *line, void *context);
+
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits);
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv);

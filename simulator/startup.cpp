@@ -19,6 +19,7 @@ int Start_Orvo_Daskel(int argc, char *argv[])
 {
     if (InitEngine(argc, argv) == 0)
         return -1;
+    Orvo_rs232SetMessageHandler(Orvo_Simulator_RS232_Message, nullptr);
     if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0)
         return -1;
     if ((panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0)

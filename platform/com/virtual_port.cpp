@@ -59,8 +59,8 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
     struct stat st{};
     if (lstat(linkPath, &st) == 0 && !S_ISLNK(st.st_mode)) {
-        std::fprintf(stderr, "COM%d: %s exists and is not a symbolic link; not replacing it\n",
-                     port, linkPath);
+        ComMessage("COM%d: %s exists and is not a symbolic link; not replacing it", port,
+                   linkPath);
         return COM_ERR_OPEN;
     }
 
@@ -102,8 +102,7 @@ int VirtualPort::publish()
     if (!publishLink(slavePath_, linkPath_))
         return COM_ERR_OPEN;
     linkPublished_ = 1;
-    std::fprintf(stderr, "COM%d: virtual port ready, connect a controller to %s\n", port_,
-                 linkPath_);
+    ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
     return 0;
 }
 

@@ -43,6 +43,14 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
 // it was not open.
 int CloseCom(int port);
 
+// Messages for the user, one line each without a line end: where a virtual
+// port can be reached, why a port could not be opened. Delivered to the
+// handler installed last, on the thread that caused them; with no handler
+// (the default) they are dropped. A null `fn` removes the handler.
+typedef void (*ComMessageFn)(const char *line, void *context);
+void SetComMessageHandler(ComMessageFn fn, void *context);
+void ComMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Driver start, when the serial library is loaded: a process ended by
 // SIGTERM, SIGINT or SIGHUP (left at their default action) still removes
 // its virtual ports' links.

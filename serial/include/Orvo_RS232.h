@@ -5,7 +5,9 @@
  * The library keeps no port state of its own: everything about a port lives
  * in the caller's Rs232Port, so a caller may hold several records for
  * several ports. Calls must not overlap, not even on different records.
- * Results are 1 for success and 0 for failure; no call prints or logs.
+ * Results are 1 for success and 0 for failure. No call prints or logs on
+ * its own: the lines meant for a user go to a handler the caller installs
+ * (Orvo_rs232SetMessageHandler).
  *
  * COM port n opens the device named by the environment variable ORVO_COM<n>
  * (for example ORVO_COM1=/dev/ttyUSB0), else /dev/ttyS<n-1>. ORVO_COM<n>=pty
@@ -142,6 +144,19 @@ ORVO_RS232_API int Orvo_rs232Rd(Rs232Port *p, int count);
  */
 ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
                                    double delay);
+
+/*
+ * Installs `handler` to receive the library's messages for a user, one line
+ * each without a line end, for example
+ *   "COM1: virtual port ready, connect a controller to /run/user/1000/Orvo_COM1"
+ * or why a port could not be opened. `context` is passed back unchanged.
+ * The handler runs on the thread whose call caused the message, or on the
+ * library's own virtual-port watcher thread; it must not call back into the
+ * library. A null `handler` (the default) drops the messages.
+ */
+typedef void (*Orvo_rs232MessageHandler)(const char *line, void *context);
+ORVO_RS232_API void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler,
+                                                void *context);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,12 +51,25 @@ protected:
     Rs232Port rec{};
 };
 
+void collectMessage(const char *line, void *context)
+{
+    static_cast<std::vector<std::string> *>(context)->push_back(line);
+}
+
 TEST_F(VirtualPort, PublishesItsLinkAnnouncesItAndRemovesIt)
 {
+    // Silent unless the caller asks for the messages.
     testing::internal::CaptureStderr();
     ASSERT_EQ(open(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "COM4: virtual port ready, connect a controller to " + link + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    Orvo_rs232Finish(&rec);
+
+    std::vector<std::string> messages;
+    Orvo_rs232SetMessageHandler(collectMessage, &messages);
+    ASSERT_EQ(open(), 1);
+    Orvo_rs232SetMessageHandler(nullptr, nullptr);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"COM4: virtual port ready, connect a controller to " + link});
     EXPECT_EQ(linkTarget(link).rfind("/dev/pts/", 0), 0u) << linkTarget(link);
     Orvo_rs232Finish(&rec);
     EXPECT_FALSE(exists(link));

@@ -115,6 +115,12 @@ void Orvo_Daskel_Finish_INI(IniSetting *setting)
     setting->dataBits = vexaDrv.rs232.dataBits;
     setting->stopBits = vexaDrv.rs232.stopBits;
 
-    Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini);
+    // The file is left as it was; the user learns why it kept no changes.
+    if (setting->iniPath[0] == '\0')
+        std::fprintf(stderr, "Orvo_Daskel: settings not saved: the settings file's path would "
+                             "be longer than %d bytes\n", ORVO_INI_PATH_SIZE - 1);
+    else if (Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini) == 0)
+        std::fprintf(stderr, "Orvo_Daskel: settings not saved to %s: %s\n", setting->iniPath,
+                     Orvo_INIDATA2_LIST_SaveError());
     Orvo_INIDATA2_LIST_Finish(&vexa_orvoini);
 }

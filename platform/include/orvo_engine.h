@@ -117,7 +117,8 @@ int QuitUserInterface(int returnCode);
 // The directory that holds the program; `dir` has room for 260 bytes.
 int GetProjectDir(char *dir);
 // Joins a directory and a file name into `path` (room for 260 bytes);
-// negative when the result would not fit.
+// negative, leaving `path` as it was, when the result would not fit or
+// `dir` is empty.
 int MakePathname(const char *dir, const char *fileName, char *path);
 
 // Panel resources carried inside the program. The build's resource generator

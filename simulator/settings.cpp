@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Orvo_Daskel_uir.h"
+#include "display.h"
 #include "link.h"
 #include "orvo_engine.h"
 #include "startup.h"
@@ -93,7 +94,7 @@ void Orvo_Daskel_Apply_INI_Item(IniSetting *setting)
     SetCtrlVal(panelHandle, PANEL_numRGNStd, setting->noiseStdDev);
     SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, setting->dataGenInterval);
 
-    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, setting->dataGenInterval);
+    Orvo_Daskel_Set_Interval(setting->dataGenInterval);
 
     SetCtrlVal(panelHandle, PANEL_chkRGN, setting->addNoise);
 

@@ -239,3 +239,29 @@ TEST_F(SharedMachine, TheFarEndIsTheUsersAloneWhateverTheMount)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SharedMachine, WritesWithNoControllerAreReportedAsDropped)
+{
+    TempDir dir;
+    const std::string link = dir.path() + "/COM8";
+    assignPort(8, "pty:" + link);
+    Orvo_rs232SetMessageHandler(collect, &messages);
+    ASSERT_EQ(Orvo_rs232Init(&rec, 8, 9600, ORVO_PARITY_NONE, 8, 1, 0.3, 0), 1);
+    messages.clear();
+    ASSERT_EQ(Orvo_rs232Wrt(&rec, "1.5\r\n"), 1);
+    ASSERT_EQ(Orvo_rs232Wrt(&rec, "2.5\r\n"), 1);
+    EXPECT_EQ(messages, std::vector<std::string>{"COM8: no controller connected to " + link +
+                                                 "; what is written is dropped until one connects"});
+    PortClient client(link);
+    client.send("*IDN?\n");
+    ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+    ASSERT_EQ(Orvo_rs232Wrt(&rec, "id\r\n"), 1);
+    EXPECT_EQ(client.receive(1.0, 4), "id\r\n");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "COM8: a controller is connected to " + link +
+                               "; 10 bytes written before were dropped");
+}
+
+} // namespace

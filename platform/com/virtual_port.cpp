@@ -183,6 +183,7 @@ int VirtualPort::open(int port, const char *linkPath)
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
         ptsname_r(master_, slavePath_, sizeof slavePath_) != 0) {
+        ComMessage("COM%d: cannot make a virtual port: %s", port, std::strerror(errno));
         close();
         return COM_ERR_OPEN;
     }

@@ -78,7 +78,7 @@ bool VirtualPort::checkDirectory(const char *dirPath)
     dir_ = ::open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st{};
     if (dir_ < 0 || fstat(dir_, &st) != 0) {
-        ComMessage("COM%d: cannot publish the virtual port in %s: %s", port_, dirPath,
+        ComMessage("COM%d: cannot publish the virtual port at %s: %s", port_, linkPath_,
                    std::strerror(errno));
         return false;
     }

@@ -37,8 +37,9 @@ TEST(SharedMachine, SettingsThatCannotBeSavedAreLeftAloneAndTheUserIsTold)
         SimulatorProcess sim;
         const std::string ini = sim.iniPath();
         const std::string notes = sim.root() + "/notes.txt";
-        if (std::string(c.name) == "fifo")
+        if (std::string(c.name) == "fifo") {
             ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+        }
         else if (std::string(c.name) == "directory")
             ASSERT_TRUE(fs::create_directory(ini));
         else {
@@ -55,8 +56,9 @@ TEST(SharedMachine, SettingsThatCannotBeSavedAreLeftAloneAndTheUserIsTold)
             << sim.stderrText();
         struct stat st{};
         ASSERT_EQ(lstat(ini.c_str(), &st), 0);
-        if (std::string(c.name) == "fifo")
+        if (std::string(c.name) == "fifo") {
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
         else if (std::string(c.name) == "directory")
             EXPECT_TRUE(S_ISDIR(st.st_mode));
         else
@@ -143,8 +145,9 @@ TEST(SharedMachine, AResourceThatCannotBeLoadedEndsWithOneLine)
         SCOPED_TRACE(c.name);
         SimulatorProcess sim;
         std::string uir = c.name[0] == '/' ? c.name : sim.root() + "/" + c.name;
-        if (std::string(c.name) == "fifo")
+        if (std::string(c.name) == "fifo") {
             ASSERT_EQ(mkfifo(uir.c_str(), 0600), 0);
+        }
         sim.setEnv("ORVO_UIR", uir);
         sim.start();
         EXPECT_EQ(sim.wait(20.0), 255);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <spawn.h>
@@ -79,6 +80,27 @@ int inChild(const std::function<int()> &body, bool asNobody = false)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// A directory under /tmp itself, where another user can reach it (the test's
+// own temporary directory is private).
+class ReachableDir {
+public:
+    ReachableDir()
+    {
+        char pattern[] = "/tmp/orvo-shared-XXXXXX";
+        if (mkdtemp(pattern))
+            path_ = pattern;
+    }
+    ~ReachableDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class SharedMachine : public ::testing::Test {
 protected:
     void TearDown() override
@@ -112,7 +134,7 @@ protected:
 
 TEST_F(SharedMachine, WithoutARuntimeDirectoryTheLinkGoesInAPrivateOne)
 {
-    TempDir shared;
+    ReachableDir shared;
     ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
     EnvVar runtime("XDG_RUNTIME_DIR", nullptr);
     EnvVar tmp("TMPDIR", shared.path().c_str());
@@ -154,8 +176,9 @@ TEST_F(SharedMachine, ADirectoryOthersCanWriteInIsRefusedWithTheReason)
         const std::string dir = parent.path() + "/links";
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
-        if (c.ownedByNobody)
+        if (c.ownedByNobody) {
             ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+        }
         EXPECT_EQ(open(6, "pty:" + dir + "/COM6"), 0);
         EXPECT_NE(allMessages().find(dir), std::string::npos) << allMessages();
         EXPECT_NE(allMessages().find(c.why), std::string::npos) << allMessages();
@@ -166,7 +189,7 @@ TEST_F(SharedMachine, ADirectoryOthersCanWriteInIsRefusedWithTheReason)
     // The private directory of the default link, made first by someone else.
     if (!root)
         return;
-    TempDir shared;
+    ReachableDir shared;
     ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
     EnvVar runtime("XDG_RUNTIME_DIR", nullptr);
     EnvVar tmp("TMPDIR", shared.path().c_str());

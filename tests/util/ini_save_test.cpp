@@ -207,6 +207,19 @@ int asNobody(const std::function<int()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// A directory under /tmp itself, where another user can reach it (the test's
+// own temporary directory is private).
+struct ReachableDir {
+    ReachableDir()
+    {
+        char pattern[] = "/tmp/orvo-shared-XXXXXX";
+        if (mkdtemp(pattern))
+            path = pattern;
+    }
+    ~ReachableDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
 TEST_F(IniTest, ASymbolicLinkIsFollowedOnlyToTheUsersOwnSettings)
 {
     const std::string elf = std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10) + "binary";
@@ -258,6 +271,10 @@ TEST_F(IniTest, ALinkPlantedByAnotherUserGainsThemNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to play two users";
+    ReachableDir shared;
+    ASSERT_FALSE(shared.path.empty());
+    const auto &dir = shared.path;
+    const std::string path = (dir / "Orvo_Daskel.ini").string();
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     const std::string program = (dir / "planted").string();
     const std::string content = std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10) + "code";
@@ -269,9 +286,11 @@ TEST_F(IniTest, ALinkPlantedByAnotherUserGainsThemNothing)
     EXPECT_EQ(asNobody([&] { return Orvo_INIDATA2_LIST_Save(path.c_str(), &list); }), 0);
     EXPECT_TRUE(S_ISLNK(statOf(path).st_mode));
     EXPECT_EQ(readFile(program), content);
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        if (e.path() != program)
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        if (e.path() != program) {
             EXPECT_FALSE(statOf(e.path().string()).st_mode & (S_ISUID | S_ISGID)) << e.path();
+        }
+    }
 
     // A file of another user's is not taken over, even by root.
     std::filesystem::remove(path);
@@ -313,8 +332,10 @@ TEST_F(IniTest, RefusedSavesLeaveTheFileAndSayWhy)
 
     if (geteuid() == 0) {
         // A directory the user may not write in.
+        ReachableDir closed;
+        ASSERT_EQ(chmod(closed.path.c_str(), 0755), 0);
         EXPECT_EQ(asNobody([&] {
-                      const int ok = Orvo_INIDATA2_LIST_Save((dir / "new.ini").c_str(), &list);
+                      const int ok = Orvo_INIDATA2_LIST_Save((closed.path / "new.ini").c_str(), &list);
                       return ok == 0 && std::strstr(Orvo_INIDATA2_LIST_SaveError(),
                                                     "Permission denied") != nullptr;
                   }),

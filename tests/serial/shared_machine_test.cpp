@@ -2,6 +2,7 @@
 // published, who may take them over, who may open the far end.
 #include "Orvo_RS232.h"
 #include "serial_test_support.h"
+#include "test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,6 @@ extern char **environ;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-std::string linkTarget(const std::string &path)
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 void collect(const char *line, void *context)
 {
@@ -62,43 +56,6 @@ public:
 private:
     std::string name_, old_;
     bool had_ = false;
-};
-
-// Runs `body` in a forked child, as user nobody when `asNobody`; its exit
-// status comes back (100 when it did not exit).
-int inChild(const std::function<int()> &body, bool asNobody = false)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                         setresuid(kNobody, kNobody, kNobody) != 0))
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
-// A directory under /tmp itself, where another user can reach it (the test's
-// own temporary directory is private).
-class ReachableDir {
-public:
-    ReachableDir()
-    {
-        char pattern[] = "/tmp/orvo-shared-XXXXXX";
-        if (mkdtemp(pattern))
-            path_ = pattern;
-    }
-    ~ReachableDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 class SharedMachine : public ::testing::Test {
@@ -141,7 +98,7 @@ TEST_F(SharedMachine, WithoutARuntimeDirectoryTheLinkGoesInAPrivateOne)
     // Another user takes the name a fixed scheme would use.
     const std::string planted = shared.path() + "/Orvo_COM5";
     auto plant = [&] { return symlink("/dev/pts/planted", planted.c_str()) == 0 ? 0 : 1; };
-    ASSERT_EQ(inChild(plant, geteuid() == 0), 0);
+    ASSERT_EQ(RunInChild(plant, geteuid() == 0), 0);
 
     ASSERT_EQ(open(5, "pty"), 1) << allMessages();
     const std::string mine = shared.path() + "/orvo-" + std::to_string(geteuid());
@@ -194,7 +151,7 @@ TEST_F(SharedMachine, ADirectoryOthersCanWriteInIsRefusedWithTheReason)
     EnvVar runtime("XDG_RUNTIME_DIR", nullptr);
     EnvVar tmp("TMPDIR", shared.path().c_str());
     const std::string taken = shared.path() + "/orvo-0";
-    ASSERT_EQ(inChild([&] { return mkdir(taken.c_str(), 0700) == 0 ? 0 : 1; }, true), 0);
+    ASSERT_EQ(RunInChild([&] { return mkdir(taken.c_str(), 0700) == 0 ? 0 : 1; }, true), 0);
     EXPECT_EQ(open(6, "pty"), 0);
     EXPECT_NE(allMessages().find(taken + ": it belongs to another user"), std::string::npos)
         << allMessages();
@@ -242,7 +199,7 @@ TEST_F(SharedMachine, TheFarEndIsTheUsersAloneWhateverTheMount)
     TempDir dir;
     const std::string link = dir.path() + "/COM7";
     assignPort(7, "pty:" + link);
-    const int rc = inChild([&] {
+    const int rc = RunInChild([&] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620,gid=5") != 0 ||
             mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0)

@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kPort = 4;
 
-std::string linkTarget(const std::string &path)
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 bool exists(const std::string &path)
 {
     struct stat st{};

@@ -1,5 +1,9 @@
 #include "test_environment.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +24,35 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+ReachableDir::ReachableDir()
+{
+    char pattern[] = "/tmp/orvo-shared-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("no directory in /tmp");
+    path_ = pattern;
+}
+
+ReachableDir::~ReachableDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+int RunInChild(const std::function<int()> &body, bool asNobody)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 OwnTestEnvironment::OwnTestEnvironment(bool offscreenDisplay)

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "ini_fixture.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -191,35 +192,6 @@ struct stat statOf(const std::string &p)
     return st;
 }
 
-// Runs `body` in a child process as the unprivileged user nobody; its exit
-// status comes back. Needs root.
-int asNobody(const std::function<int()> &body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
-// A directory under /tmp itself, where another user can reach it (the test's
-// own temporary directory is private).
-struct ReachableDir {
-    ReachableDir()
-    {
-        char pattern[] = "/tmp/orvo-shared-XXXXXX";
-        if (mkdtemp(pattern))
-            path = pattern;
-    }
-    ~ReachableDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
 TEST_F(IniTest, ASymbolicLinkIsFollowedOnlyToTheUsersOwnSettings)
 {
     const std::string elf = std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10) + "binary";
@@ -272,8 +244,7 @@ TEST_F(IniTest, ALinkPlantedByAnotherUserGainsThemNothing)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to play two users";
     ReachableDir shared;
-    ASSERT_FALSE(shared.path.empty());
-    const auto &dir = shared.path;
+    const std::filesystem::path dir = shared.path();
     const std::string path = (dir / "Orvo_Daskel.ini").string();
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     const std::string program = (dir / "planted").string();
@@ -283,7 +254,7 @@ TEST_F(IniTest, ALinkPlantedByAnotherUserGainsThemNothing)
     ASSERT_EQ(symlink(program.c_str(), path.c_str()), 0);
 
     s.comPort = 6;
-    EXPECT_EQ(asNobody([&] { return Orvo_INIDATA2_LIST_Save(path.c_str(), &list); }), 0);
+    EXPECT_EQ(RunInChild([&] { return Orvo_INIDATA2_LIST_Save(path.c_str(), &list); }, true), 0);
     EXPECT_TRUE(S_ISLNK(statOf(path).st_mode));
     EXPECT_EQ(readFile(program), content);
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
@@ -333,12 +304,12 @@ TEST_F(IniTest, RefusedSavesLeaveTheFileAndSayWhy)
     if (geteuid() == 0) {
         // A directory the user may not write in.
         ReachableDir closed;
-        ASSERT_EQ(chmod(closed.path.c_str(), 0755), 0);
-        EXPECT_EQ(asNobody([&] {
-                      const int ok = Orvo_INIDATA2_LIST_Save((closed.path / "new.ini").c_str(), &list);
+        ASSERT_EQ(chmod(closed.path().c_str(), 0755), 0);
+        EXPECT_EQ(RunInChild([&] {
+                      const int ok = Orvo_INIDATA2_LIST_Save((closed.path() + "/new.ini").c_str(), &list);
                       return ok == 0 && std::strstr(Orvo_INIDATA2_LIST_SaveError(),
                                                     "Permission denied") != nullptr;
-                  }),
+                  }, true),
                   1);
     }
 }

@@ -5,16 +5,15 @@
 #include "virtual_port.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -165,14 +164,6 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
     return got;
 }
 
-void removeLinksAndReraise(int sig)
-{
-    for (const ComPort &cp : g_ports)
-        cp.virt.unlinkOnSignal();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 } // namespace
 
 int OpenComConfig(int port, const char *deviceName, int baud, int parity, int dataBits,
@@ -230,23 +221,6 @@ int CloseCom(int port)
     return 0;
 }
 
-void StartComDriver()
-{
-    // A process killed by these signals runs no exit handlers; take the
-    // virtual ports' links with it. A program that handles them itself
-    // keeps its own handlers and ends through StopComDriver.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction old{};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO)) {
-            struct sigaction sa{};
-            sa.sa_handler = removeLinksAndReraise;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, nullptr);
-        }
-    }
-}
-
 void StopComDriver()
 {
     for (int port = COM_MIN_PORT; port <= COM_MAX_PORT; ++port)
@@ -286,7 +260,18 @@ int FlushOutQ(int port)
     // on a wire would be: a client reading a little late still gets them.
     if (cp->virt.isOpen())
         return 0;
-    return tcflush(cp->fd, TCOFLUSH) == 0 ? 0 : COM_ERR_IO;
+    // On a device, bytes written are on their way to the peer (a reply
+    // ahead of the next line): they leave, and only what is still queued
+    // when the time-out runs out is thrown away.
+    Deadline deadline(cp->timeout);
+    int queued = 0;
+    while (ioctl(cp->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.expired()) {
+        const timespec pause{0, 1000000}; // a byte at 9600 baud
+        nanosleep(&pause, nullptr);
+    }
+    if (queued > 0)
+        return tcflush(cp->fd, TCOFLUSH) == 0 ? 0 : COM_ERR_IO;
+    return 0;
 }
 
 int ComWrt(int port, const char *buf, int count)

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -94,6 +95,7 @@ int VirtualPort::open(int port, const char *linkPath)
     }
     port_ = port;
     std::memcpy(linkPath_, linkPath, std::strlen(linkPath) + 1);
+    RemoveLinkOnSignals(this);
     return 0;
 }
 
@@ -101,7 +103,7 @@ int VirtualPort::publish()
 {
     if (!publishLink(slavePath_, linkPath_))
         return COM_ERR_OPEN;
-    linkPublished_ = 1;
+    linkPublished_ = true;
     ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
     return 0;
 }
@@ -111,7 +113,7 @@ void VirtualPort::close()
     if (!active_)
         return;
     if (linkPublished_) {
-        linkPublished_ = 0;
+        linkPublished_ = false;
         if (linkIsOurs())
             unlink(linkPath_);
     }
@@ -129,6 +131,7 @@ void VirtualPort::close()
     }
     clients_ = 0;
     active_ = false;
+    ForgetLinkOnSignals(this);
 }
 
 void *VirtualPort::watch(void *self)

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <pthread.h>
 
 class VirtualPort {
@@ -61,5 +60,13 @@ private:
     int port_ = 0;
     char slavePath_[64] = {};
     char linkPath_[PATH_MAX] = {};
-    volatile sig_atomic_t linkPublished_ = 0;
+    std::atomic<bool> linkPublished_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "read by signal handlers");
 };
+
+// While a virtual port is open, a process ended by a signal still removes
+// its link (virtual_port_signals.cpp): the signals whose default action ends
+// the process, left at that default by the program, are handled from the
+// first open virtual port to the last close, then given back as they were.
+void RemoveLinkOnSignals(VirtualPort *port);
+void ForgetLinkOnSignals(VirtualPort *port);

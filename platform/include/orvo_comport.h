@@ -51,12 +51,10 @@ typedef void (*ComMessageFn)(const char *line, void *context);
 void SetComMessageHandler(ComMessageFn fn, void *context);
 void ComMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Driver start, when the serial library is loaded: a process ended by
-// SIGTERM, SIGINT or SIGHUP (left at their default action) still removes
-// its virtual ports' links.
-void StartComDriver();
-
 // Driver stop, when the serial library is unloaded: closes every open port.
+// While a virtual port is open, a process ended by a signal whose default
+// action ends it (and which the program left at that default) still
+// removes the port's link; the last close gives those signals back.
 void StopComDriver();
 
 // Time-out in seconds of every later read and write; a negative one (or
@@ -66,8 +64,10 @@ int SetComTime(int port, double seconds);
 // Throws away bytes received and not yet read.
 int FlushInQ(int port);
 
-// Throws away bytes written and not yet sent. On a virtual port bytes
-// written are already in the far end's input, as on a wire, and stay.
+// Empties the output queue: on a device, waits at most the time-out for
+// the bytes written to leave, and throws away only what is still queued
+// then. On a virtual port bytes written are already in the far end's
+// input, as on a wire, and stay.
 int FlushOutQ(int port);
 
 // Writes `count` bytes, waiting at most the time-out for the device to take

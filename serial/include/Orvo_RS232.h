@@ -14,6 +14,17 @@
  * or ORVO_COM<n>=pty:PATH makes COM n a virtual port: a pseudo-terminal
  * whose far end is published as a symbolic link at PATH (default
  * Orvo_COM<n> in $XDG_RUNTIME_DIR, else in the temporary directory).
+ *
+ * Signals: a process ended by a signal runs no exit handlers, so while a
+ * virtual port is open the library handles the signals whose default action
+ * ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+ * SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ) as far as the
+ * program left them at that default: the handler removes the links, then
+ * the process ends by the same signal, as it would have. When the last
+ * virtual port closes, and when the library is unloaded, each gets back the
+ * action it had, unless the program has set its own since. A program that
+ * handles these signals itself keeps its handlers; its links go when it
+ * closes its ports or exits normally. Devices change no signal's action.
  */
 #ifndef ORVO_RS232_H
 #define ORVO_RS232_H
@@ -112,7 +123,9 @@ ORVO_RS232_API void Orvo_rs232Finish(Rs232Port *p);
  * Writes `text`, a NUL-terminated string, without adding anything (no line
  * end). The empty string sends the first `sendLen` bytes of `sendBuf`
  * instead (nothing for 0). Before writing, bytes that arrived and were not
- * read, and bytes still waiting to go out, are thrown away.
+ * read are thrown away; bytes written earlier still waiting to go out are
+ * let go first, for at most the record's `timeout` (what is left then is
+ * thrown away).
  *
  * Waits at most the record's `timeout` for the port to take the bytes.
  * Returns 1 when every byte was taken; 0 on a short or failed write, on a

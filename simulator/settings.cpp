@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -13,15 +14,36 @@ Orvo_INIDATA2_LIST vexa_orvoini;
 
 namespace {
 
-constexpr int INI_ITEM_COUNT = 15;
+// The stored fields, registered in this order: the list's capacity is the
+// table's length, so no row can be left out of the file.
+struct IniItem {
+    const char *section;
+    const char *key;
+    int type;
+    size_t field; // offset in IniSetting
+};
 
-void Add_Item(Orvo_INIDATA2_LIST *list, void *value, const char *section, const char *key,
-              int type)
-{
-    int index = list->count;
-    list->count = list->count + 1;
-    Orvo_INIDATA2_Add(list->items, index, value, section, key, type);
-}
+const IniItem INI_ITEMS[] = {
+    {"Environment", "WorkDir", ORVO_INI_PATH, offsetof(IniSetting, workingDir)},
+    {"Environment", "PanelPos_top", ORVO_INI_INT, offsetof(IniSetting, panelTop)},
+    {"Environment", "PanelPos_left", ORVO_INI_INT, offsetof(IniSetting, panelLeft)},
+    {"Environment", "flag_Simulation", ORVO_INI_INT, offsetof(IniSetting, flagSimulation)},
+    {"Section", "Press value", ORVO_INI_DOUBLE, offsetof(IniSetting, pressValue)},
+    {"Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE, offsetof(IniSetting, noiseMean)},
+    {"Section", "Random Gaussian noise Standard deviation", ORVO_INI_DOUBLE,
+     offsetof(IniSetting, noiseStdDev)},
+    {"Section", "Data Generation Time Interval", ORVO_INI_DOUBLE,
+     offsetof(IniSetting, dataGenInterval)},
+    {"Section", "Add Noise", ORVO_INI_YESNO, offsetof(IniSetting, addNoise)},
+    {"Communication", "ComPort", ORVO_INI_INT, offsetof(IniSetting, comPort)},
+    {"Communication", "BaudRate", ORVO_INI_INT, offsetof(IniSetting, baudRate)},
+    {"Communication", "Parity", ORVO_INI_INT, offsetof(IniSetting, parity)},
+    {"Communication", "DataBits", ORVO_INI_INT, offsetof(IniSetting, dataBits)},
+    {"Communication", "StopBits", ORVO_INI_INT, offsetof(IniSetting, stopBits)},
+    {"Communication", "TimeOut value", ORVO_INI_DOUBLE, offsetof(IniSetting, timeOutValue)},
+};
+
+constexpr int INI_ITEM_COUNT = sizeof INI_ITEMS / sizeof INI_ITEMS[0];
 
 void Copy_Path(char *to, const char *from)
 {
@@ -40,25 +62,21 @@ void Orvo_Daskel_Initialize_INI(IniSetting *setting)
     Orvo_Daskel_Apply_INI_Item(setting);
 }
 
-void Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)
+int Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)
 {
-    Add_Item(list, setting->workingDir, "Environment", "WorkDir", ORVO_INI_PATH);
-    Add_Item(list, &setting->panelTop, "Environment", "PanelPos_top", ORVO_INI_INT);
-    Add_Item(list, &setting->panelLeft, "Environment", "PanelPos_left", ORVO_INI_INT);
-    Add_Item(list, &setting->flagSimulation, "Environment", "flag_Simulation", ORVO_INI_INT);
-    Add_Item(list, &setting->pressValue, "Section", "Press value", ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->noiseMean, "Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->noiseStdDev, "Section", "Random Gaussian noise Standard deviation",
-             ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->dataGenInterval, "Section", "Data Generation Time Interval",
-             ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->addNoise, "Section", "Add Noise", ORVO_INI_YESNO);
-    Add_Item(list, &setting->comPort, "Communication", "ComPort", ORVO_INI_INT);
-    Add_Item(list, &setting->baudRate, "Communication", "BaudRate", ORVO_INI_INT);
-    Add_Item(list, &setting->parity, "Communication", "Parity", ORVO_INI_INT);
-    Add_Item(list, &setting->dataBits, "Communication", "DataBits", ORVO_INI_INT);
-    Add_Item(list, &setting->stopBits, "Communication", "StopBits", ORVO_INI_INT);
-    Add_Item(list, &setting->timeOutValue, "Communication", "TimeOut value", ORVO_INI_DOUBLE);
+    int registered = 1;
+    for (const IniItem &item : INI_ITEMS) {
+        const int index = list->count;
+        list->count = list->count + 1;
+        void *field = reinterpret_cast<char *>(setting) + item.field;
+        if (Orvo_INIDATA2_Add(list->items, index, field, item.section, item.key, item.type) == 0) {
+            // Never saved nor read: say so rather than lose it quietly.
+            std::fprintf(stderr, "settings: [%s] %s cannot be registered\n", item.section,
+                         item.key);
+            registered = 0;
+        }
+    }
+    return registered;
 }
 
 void Orvo_Daskel_Init_INI_Item(IniSetting *setting)

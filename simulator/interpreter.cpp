@@ -7,7 +7,7 @@
 #include "Orvo_Daskel_uir.h"
 #include "orvo_engine.h"
 #include "orvo_manips.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 #include "trace.h"
 

@@ -145,7 +145,10 @@ TEST(Faults, ASettingsDirectoryItCannotWriteIsNoObstacle)
     SimulatorProcess sim;
     const std::string before = "[Section]\nPress value=2.5\n";
     sim.writeFile(sim.iniPath(), before);
-    sim.runAs(65534, 65534);
+    // Root writes anywhere: it plays another user. Anyone else is refused
+    // by the modes alone.
+    if (geteuid() == 0)
+        sim.runAs(65534, 65534);
     chmod(sim.iniPath().c_str(), 0444);
     chmod(sim.binDir().c_str(), 0555);
     sim.start();

@@ -52,4 +52,17 @@ check_program_and_controllers() {
   wait "$program_pid" || fail "the program ended with $?"
   program_pid=
   grep -q '^\[Communication\]' "$settings" || fail "no settings saved in $settings"
+
+  # Without --settings, an installed program saves in the user's
+  # configuration directory, never beside itself, even as root.
+  env XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
+    "$root/bin/Orvo_Daskel" --headless --port "1=pty:$link" 2>"$dir/stderr" &
+  program_pid=$!
+  wait_for "$link" || fail "no virtual port: $(cat "$dir/stderr")"
+  kill -TERM "$program_pid"
+  wait "$program_pid" || fail "the program ended with $?"
+  program_pid=
+  grep -q '^\[Communication\]' "$dir/config/Orvo_Daskel/Orvo_Daskel.ini" \
+    || fail "no settings saved in the user's configuration directory"
+  [[ ! -e $root/bin/Orvo_Daskel.ini ]] || fail "settings saved beside the installed program"
 }

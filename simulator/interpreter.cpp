@@ -7,7 +7,7 @@
 #include "ascii_case.h"
 #include "orvo_engine.h"
 #include "orvo_manips.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 #include "trace.h"
 

@@ -75,11 +75,22 @@ std::string User_Config_Dir()
     return std::string();
 }
 
+// The default file of an installed program: in the data directory
+// (ORVO_DATA_DIR, relative to the program's). True when it is there.
+bool Installed_Default_Ini(const char *projectDir, char *path)
+{
+    char dataDir[ORVO_INI_PATH_SIZE];
+    return MakePathname(projectDir, ORVO_DATA_DIR, dataDir) == 0 &&
+           MakePathname(dataDir, "Orvo_Daskel_default.ini", path) == 0 &&
+           access(path, R_OK) == 0;
+}
+
 // Where the settings are saved: ORVO_SETTINGS (the --settings option), else
 // beside the program where its directory can be written (the built tree, a
-// copy of it), else the user's configuration directory (an installed
-// program).
-void Choose_Ini_Path(IniSetting *setting)
+// copy of it), else the user's configuration directory: for a program
+// installed with its data directory too, so that not even root writes its
+// settings into /usr/bin.
+void Choose_Ini_Path(IniSetting *setting, bool installed)
 {
     userIniDir.clear();
     const char *named = std::getenv("ORVO_SETTINGS");
@@ -87,7 +98,7 @@ void Choose_Ini_Path(IniSetting *setting)
         Copy_Path(setting->iniPath, named);
         return;
     }
-    if (access(setting->projectDir, W_OK) != 0) {
+    if (installed || access(setting->projectDir, W_OK) != 0) {
         std::string dir = User_Config_Dir();
         if (!dir.empty() &&
             MakePathname(dir.c_str(), "Orvo_Daskel.ini", setting->iniPath) == 0) {
@@ -96,18 +107,6 @@ void Choose_Ini_Path(IniSetting *setting)
         }
     }
     Copy_Path(setting->iniPath, besideIniPath);
-}
-
-// The default file beside the program, else in the installed data
-// directory (ORVO_DATA_DIR, relative to the program's).
-void Choose_Default_Ini_Path(IniSetting *setting)
-{
-    MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
-    if (access(setting->defaultIniPath, R_OK) == 0)
-        return;
-    char dataDir[ORVO_INI_PATH_SIZE];
-    if (MakePathname(setting->projectDir, ORVO_DATA_DIR, dataDir) == 0)
-        MakePathname(dataDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
 }
 
 // Makes the per-user directory and its parents, private to the user.
@@ -153,8 +152,13 @@ void Orvo_Daskel_Init_INI_Item(IniSetting *setting)
 {
     GetProjectDir(setting->projectDir);
     MakePathname(setting->projectDir, "Orvo_Daskel.ini", besideIniPath);
-    Choose_Ini_Path(setting);
-    Choose_Default_Ini_Path(setting);
+    // The default file beside the program, else the installed one.
+    char installedDefault[ORVO_INI_PATH_SIZE] = "";
+    bool installed = Installed_Default_Ini(setting->projectDir, installedDefault);
+    Choose_Ini_Path(setting, installed);
+    MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
+    if (access(setting->defaultIniPath, R_OK) != 0 && installed)
+        Copy_Path(setting->defaultIniPath, installedDefault);
     Copy_Path(setting->workingDir, setting->projectDir);
 
     setting->panelTop = 30;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "signal.h"
+#include "signal_generator.h"
 
 #include <cmath>
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Orvo_Daskel_uir.h"
+#include "display.h"
 #include "link.h"
 #include "orvo_engine.h"
 #include "startup.h"
@@ -93,12 +94,17 @@ bool Installed_Default_Ini(const char *projectDir, char *path)
 void Choose_Ini_Path(IniSetting *setting, bool installed)
 {
     userIniDir.clear();
+    // A path that does not fit leaves none: the save then refuses, saying
+    // so, rather than putting the file somewhere the user did not choose.
+    setting->iniPath[0] = '\0';
     const char *named = std::getenv("ORVO_SETTINGS");
-    if (named && *named && std::strlen(named) < ORVO_INI_PATH_SIZE) {
-        Copy_Path(setting->iniPath, named);
+    if (named && *named) {
+        if (std::strlen(named) < ORVO_INI_PATH_SIZE)
+            Copy_Path(setting->iniPath, named);
         return;
     }
-    if (installed || access(setting->projectDir, W_OK) != 0) {
+    if (installed ||
+        (setting->projectDir[0] != '\0' && access(setting->projectDir, W_OK) != 0)) {
         std::string dir = User_Config_Dir();
         if (!dir.empty() &&
             MakePathname(dir.c_str(), "Orvo_Daskel.ini", setting->iniPath) == 0) {
@@ -186,7 +192,7 @@ void Orvo_Daskel_Apply_INI_Item(IniSetting *setting)
     SetCtrlVal(panelHandle, PANEL_numRGNStd, setting->noiseStdDev);
     SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, setting->dataGenInterval);
 
-    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, setting->dataGenInterval);
+    Orvo_Daskel_Set_Interval(setting->dataGenInterval);
 
     SetCtrlVal(panelHandle, PANEL_chkRGN, setting->addNoise);
 
@@ -210,6 +216,12 @@ void Orvo_Daskel_Finish_INI(IniSetting *setting)
 
     if (!userIniDir.empty())
         Make_User_Ini_Dir();
-    Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini);
+    // The file is left as it was; the user learns why it kept no changes.
+    if (setting->iniPath[0] == '\0')
+        std::fprintf(stderr, "Orvo_Daskel: settings not saved: the settings file's path would "
+                             "be longer than %d bytes\n", ORVO_INI_PATH_SIZE - 1);
+    else if (Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini) == 0)
+        std::fprintf(stderr, "Orvo_Daskel: settings not saved to %s: %s\n", setting->iniPath,
+                     Orvo_INIDATA2_LIST_SaveError());
     Orvo_INIDATA2_LIST_Finish(&vexa_orvoini);
 }

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -77,16 +78,25 @@ int openDevice(ComPort &cp, int port, const char *path, int baud, int parity, in
 }
 
 // Where a virtual port's link goes: "pty:PATH", else Orvo_COM<n> in the
-// runtime directory, else in the temporary directory.
+// runtime directory, else in a private directory of the user's own in the
+// temporary directory (a shared one would let others take the name).
 bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
 {
     if (device[3] == ':' && device[4] != '\0')
         return std::snprintf(path, sizeof path, "%s", device + 4) < static_cast<int>(sizeof path);
-    const char *dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || !*dir)
-        dir = std::getenv("TMPDIR");
-    if (!dir || !*dir)
-        dir = "/tmp";
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime)
+        return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", runtime, port) <
+               static_cast<int>(sizeof path);
+    const char *tmp = std::getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        tmp = "/tmp";
+    char dir[PATH_MAX];
+    if (std::snprintf(dir, sizeof dir, "%s/orvo-%ld", tmp, static_cast<long>(geteuid())) >=
+        static_cast<int>(sizeof dir))
+        return false;
+    // One that exists already is checked, as any directory is, on opening.
+    mkdir(dir, 0700);
     return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", dir, port) <
            static_cast<int>(sizeof path);
 }
@@ -304,8 +314,12 @@ int ComWrt(int port, const char *buf, int count)
     while (done < count) {
         // Nobody listens on a virtual port without a client: the bytes go
         // nowhere, as on an unplugged line.
-        if (virt && !cp->virt.hasClient())
+        if (virt && !cp->virt.hasClient()) {
+            cp->virt.noteDropped(count - done);
             return count;
+        }
+        if (virt && done == 0)
+            cp->virt.noteDelivered();
         ssize_t n = write(cp->fd, buf + done, static_cast<size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);

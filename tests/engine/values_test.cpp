@@ -170,6 +170,7 @@ TEST(Engine, ProjectDirAndPathnames)
 
     std::string longDir(250, 'd');
     EXPECT_LT(MakePathname(longDir.c_str(), "Orvo_Daskel.ini", path), 0);
+    EXPECT_LT(MakePathname("", "Orvo_Daskel.ini", path), 0) << "relative to nowhere in particular";
     std::string fits(259 - 6, 'd'); // dir, slash and "a.ini"
     EXPECT_EQ(MakePathname(fits.c_str(), "a.ini", path), 0) << "259 bytes and the NUL fit";
     EXPECT_EQ(std::strlen(path), 259u);

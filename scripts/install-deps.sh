@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core fonts-nanum
   xvfb xauth
   socat
+  # the network ports' end-to-end tests: real pyserial and PyVISA clients
+  python3 python3-serial python3-pyvisa-py
   locales
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev

@@ -132,13 +132,13 @@ protected:
     bool serveUntil(Done done)
     {
         double until = wallSeconds() + 10.0;
-        while (wallSeconds() < until) {
+        while (!done()) {
+            if (wallSeconds() > until)
+                return false;
             if (Orvo_rs232Rd(&rec, 0) == 1)
                 heard.append(rec.recvBuf, static_cast<size_t>(rec.recvLen));
-            if (done())
-                return true;
         }
-        return false;
+        return true;
     }
 
     bool told(const std::string &text) const
@@ -201,7 +201,8 @@ TEST_F(NetworkPort, TheNextControllerSeesOnlyFreshData)
         Controller c(port);
         ASSERT_TRUE(c.connected());
         ASSERT_EQ(Orvo_rs232Wrt(&rec, "fresh\r\n"), 1);
-        EXPECT_EQ(c.receive(1.0), "fresh\r\n");
+        EXPECT_EQ(c.receive(1.0, 7), "fresh\r\n");
+        EXPECT_EQ(c.receive(0.05), "");
         // Left unread when it goes: never seen by the next one.
         ASSERT_EQ(Orvo_rs232Wrt(&rec, "unread\r\n"), 1);
     }
@@ -292,7 +293,8 @@ TEST_F(NetworkPort, AFloodOfConnectionsLeavesTheControllerServed)
         if (i % 2 == 0 && flood.back()->connected())
             flood.back()->send(std::string(1000, '\xff') + ":PRESS 0\n");
         // Half of them say nothing at all, and close nothing.
-        serveUntil([] { return true; });
+        if (Orvo_rs232Rd(&rec, 0) == 1)
+            heard.append(rec.recvBuf, static_cast<size_t>(rec.recvLen));
     }
     size_t ended = 0;
     for (auto &f : flood)

@@ -52,13 +52,19 @@ bool splitAddress(const char *address, std::string &host, std::string &port)
     return std::stoi(port) <= 65535;
 }
 
-// "127.0.0.1:40123" or "[::1]:40123".
-void describe(const sockaddr_storage &addr, socklen_t len, char *out, size_t size)
+// The socket's own address (or its peer's) as "127.0.0.1:40123" or
+// "[::1]:40123".
+void describe(int fd, bool peer, char *out, size_t size)
 {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    auto *sa = reinterpret_cast<sockaddr *>(&addr);
+    if ((peer ? getpeername(fd, sa, &len) : getsockname(fd, sa, &len)) != 0)
+        len = 0;
     char host[NI_MAXHOST];
     char serv[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr *>(&addr), len, host, sizeof host, serv,
-                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    if (len == 0 || getnameinfo(sa, len, host, sizeof host, serv, sizeof serv,
+                                NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         std::snprintf(out, size, "?");
         return;
     }
@@ -157,11 +163,8 @@ int TcpPort::open(int port, Kind kind, const char *address, const LineFormat &li
     portLine_ = line;
     std::memcpy(address_, address, std::strlen(address) + 1);
 
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
     char where[96];
-    describe(bound, len, where, sizeof where);
+    describe(fd, false, where, sizeof where);
     ComMessage("COM%d: %s port ready, connect a controller to %s", port, kindName, where);
     return 0;
 }
@@ -317,21 +320,15 @@ void TcpPort::takeController(int fd)
     doneSending_ = false;
     refusalTold_ = false;
     codec_.reset(portLine_);
-    sockaddr_storage from{};
-    socklen_t len = sizeof from;
-    getpeername(fd, reinterpret_cast<sockaddr *>(&from), &len);
-    describe(from, len, peer_, sizeof peer_);
+    describe(fd, true, peer_, sizeof peer_);
     ComMessage("COM%d: controller %s connected", port_, peer_);
 }
 
 void TcpPort::refuse(int fd)
 {
     if (!refusalTold_) {
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        getpeername(fd, reinterpret_cast<sockaddr *>(&from), &len);
         char who[64];
-        describe(from, len, who, sizeof who);
+        describe(fd, true, who, sizeof who);
         ComMessage("COM%d: refused %s: controller %s is served", port_, who, peer_);
         refusalTold_ = true;
     }

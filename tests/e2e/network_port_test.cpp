@@ -24,11 +24,16 @@ namespace {
 
 const std::string kReady = "port ready, connect a controller to 127.0.0.1:";
 
-// Starts the program with COM1 on `spec`; the TCP port it announced, or 0.
-int startOn(SimulatorProcess &sim, const std::string &spec)
+// Starts the program with COM1 on `spec`, given in ORVO_COM1 or on the
+// command line; the TCP port it announced, or 0.
+int startOn(SimulatorProcess &sim, const std::string &spec, bool onCommandLine = false)
 {
-    sim.setEnv("ORVO_COM1", spec);
-    sim.start();
+    if (onCommandLine) {
+        sim.start({"--port", "1=" + spec});
+    } else {
+        sim.setEnv("ORVO_COM1", spec);
+        sim.start();
+    }
     if (!sim.waitForStderr(kReady))
         return 0;
     std::string err = sim.stderrText();
@@ -72,8 +77,10 @@ Outcome runController(const SimulatorProcess &sim, const std::string &client, in
     return {ExitStatusOf(status), sim.readFile(log)};
 }
 
-class RealController
-    : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
+// A client and one of its checks.
+using ClientCheck = std::tuple<std::string, std::string>;
+
+class RealController : public ::testing::TestWithParam<ClientCheck> {};
 
 } // namespace
 
@@ -91,12 +98,12 @@ TEST_P(RealController, Passes)
 
 INSTANTIATE_TEST_SUITE_P(
     NetworkPorts, RealController,
-    ::testing::Values(std::make_tuple("socket", "session"), std::make_tuple("rfc2217", "session"),
-                      std::make_tuple("visa", "session"), std::make_tuple("socket", "refused"),
-                      std::make_tuple("rfc2217", "refused"), std::make_tuple("visa", "refused"),
-                      std::make_tuple("rfc2217", "every-framing")),
+    ::testing::Values(ClientCheck{"socket", "session"}, ClientCheck{"rfc2217", "session"},
+                      ClientCheck{"visa", "session"}, ClientCheck{"socket", "refused"},
+                      ClientCheck{"rfc2217", "refused"}, ClientCheck{"visa", "refused"},
+                      ClientCheck{"rfc2217", "every-framing"}),
     [](const auto &info) {
-        std::string name = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+        std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
         for (char &c : name)
             if (c == '-')
                 c = '_';
@@ -116,7 +123,7 @@ TEST(NetworkPorts, ReleasedOnEverySignalTheProgramHandles)
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         SimulatorProcess sim;
-        ASSERT_EQ(startOn(sim, fixed), port) << sim.stderrText();
+        ASSERT_EQ(startOn(sim, fixed, true), port) << sim.stderrText();
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;

@@ -196,39 +196,22 @@ void TelnetCodec::afterIac(unsigned char c)
 
 void TelnetCodec::negotiate(State verb, unsigned char option, std::string &replies)
 {
+    // WILL and WONT are about the controller's side, answered with DO or
+    // DONT; DO and DONT about ours, answered with WILL or WONT.
+    const bool theirs = verb == State::Will || verb == State::Wont;
+    const bool enable = verb == State::Will || verb == State::Do;
+    bool *agreed = theirs ? theirs_ : ours_;
+    const unsigned char yes = theirs ? kDo : kWill;
+    const unsigned char no = theirs ? kDont : kWont;
     int i = optionIndex(option);
-    // Answer only a change, so two sides that both answer never loop.
-    switch (verb) {
-    case State::Will:
-        if (i < 0) {
-            sendOption(replies, kDont, option);
-        } else if (!theirs_[i]) {
-            theirs_[i] = true;
-            sendOption(replies, kDo, option);
-        }
-        break;
-    case State::Wont:
-        if (i >= 0 && theirs_[i]) {
-            theirs_[i] = false;
-            sendOption(replies, kDont, option);
-        }
-        break;
-    case State::Do:
-        if (i < 0) {
-            sendOption(replies, kWont, option);
-        } else if (!ours_[i]) {
-            ours_[i] = true;
-            sendOption(replies, kWill, option);
-        }
-        break;
-    case State::Dont:
-        if (i >= 0 && ours_[i]) {
-            ours_[i] = false;
-            sendOption(replies, kWont, option);
-        }
-        break;
-    default:
-        break;
+    // Answer only a change, so two sides that both answer never loop; an
+    // option we do not know is refused whenever it is asked for.
+    if (i < 0) {
+        if (enable)
+            sendOption(replies, no, option);
+    } else if (agreed[i] != enable) {
+        agreed[i] = enable;
+        sendOption(replies, enable ? yes : no, option);
     }
     if (option == kComPort && comPortAgreed() && !modemSent_) {
         modemSent_ = true;

@@ -5,7 +5,7 @@
 #include "orvo_engine.h"
 #include "orvo_manips.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 
 namespace {

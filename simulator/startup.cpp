@@ -6,7 +6,7 @@
 #include "link.h"
 #include "orvo_engine.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 
 int panelHandle = 0;
 int pRs232dev = 0;

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
+
+#include "ascii_case.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ const char *Why_No_Match(const char *text)
         return "it starts with a blank (a command must start the read)";
     for (const char *name : needsBlank) {
         size_t length = std::strlen(name);
-        if (strncasecmp(text, name, length) == 0 && text[length] != ' ' && text[length] != '?')
+        if (Ascii_Starts_With(text, name) && text[length] != ' ' && text[length] != '?')
             return "a blank must follow the command name before its argument";
     }
     return "no command starts it";

@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -217,6 +218,7 @@ int VirtualPort::open(int port, const char *linkPath)
         close();
         return COM_ERR_OPEN;
     }
+    RemoveLinkOnSignals(this);
     return 0;
 }
 
@@ -227,7 +229,7 @@ int VirtualPort::publish()
                    std::strerror(errno));
         return COM_ERR_OPEN;
     }
-    linkPublished_ = 1;
+    linkPublished_ = true;
     ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
     return 0;
 }
@@ -237,7 +239,7 @@ void VirtualPort::close()
     if (!active_)
         return;
     if (linkPublished_) {
-        linkPublished_ = 0;
+        linkPublished_ = false;
         if (linkIsOurs())
             unlinkat(dir_, name_, 0);
     }
@@ -259,6 +261,7 @@ void VirtualPort::close()
     }
     clients_ = 0;
     active_ = false;
+    ForgetLinkOnSignals(this);
 }
 
 void *VirtualPort::watch(void *self)

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <pthread.h>
 
 class VirtualPort {
@@ -84,5 +83,13 @@ private:
     char linkPath_[PATH_MAX] = {};
     char name_[NAME_MAX + 1] = {};
     char lockName_[NAME_MAX + 1] = {};
-    volatile sig_atomic_t linkPublished_ = 0;
+    std::atomic<bool> linkPublished_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "read by signal handlers");
 };
+
+// While a virtual port is open, a process ended by a signal still removes
+// its link (virtual_port_signals.cpp): the signals whose default action ends
+// the process, left at that default by the program, are handled from the
+// first open virtual port to the last close, then given back as they were.
+void RemoveLinkOnSignals(VirtualPort *port);
+void ForgetLinkOnSignals(VirtualPort *port);

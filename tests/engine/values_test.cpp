@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -158,12 +159,14 @@ TEST(Engine, HeadlessMessagePopupWritesAndReturns)
 
 TEST(Engine, ProjectDirAndPathnames)
 {
+    // The directory the program file is in, not the working directory.
     char dir[260];
     ASSERT_EQ(GetProjectDir(dir), 0);
+    EXPECT_EQ(std::filesystem::path(dir),
+              std::filesystem::read_symlink("/proc/self/exe").parent_path());
     char path[260];
     ASSERT_EQ(MakePathname(dir, "Orvo_Daskel.ini", path), 0);
     EXPECT_EQ(std::string(path), std::string(dir) + "/Orvo_Daskel.ini");
-    EXPECT_EQ(std::string(path).find("/tests/engine"), std::string::npos);
 
     std::string longDir(250, 'd');
     EXPECT_LT(MakePathname(longDir.c_str(), "Orvo_Daskel.ini", path), 0);

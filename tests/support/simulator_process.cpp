@@ -41,7 +41,10 @@ SimulatorProcess::SimulatorProcess()
     fs::create_directories(root_ + "/lib");
     fs::create_directories(root_ + "/run");
     fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
-    fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
+    // As installed: the versioned file and the link the program loads.
+    std::string library = fs::path(ORVO_LIBRARY_PATH).filename();
+    fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/" + library);
+    fs::create_symlink(library, root_ + "/lib/" ORVO_LIBRARY_SONAME);
     for (int n = 1; n <= 10; n++)
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
     env_["QT_QPA_PLATFORM"] = "offscreen";

@@ -18,7 +18,8 @@ public:
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
     // The test's directory, also the program's working directory; the
-    // copied tree (bin/Orvo_Daskel, lib/libOrvo_RS232.so) is in it.
+    // copied tree (bin/Orvo_Daskel, lib/libOrvo_RS232.so.1, a link to the
+    // versioned file) is in it.
     const std::string &root() const { return root_; }
     std::string binDir() const { return tree_ + "/bin"; }
     // Moves the tree down into `subdir` (a relative path), for a program

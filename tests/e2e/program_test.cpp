@@ -10,10 +10,15 @@
 
 #include "ini_text.h"
 #include "orvo_clock.h"
+#include "proc_status.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
 namespace {
+
+// What a window needs and a headless program never loads.
+const char *const windowLibraries[] = {"libQt5Widgets", "libQt5Gui", "libqwt", "libfontconfig",
+                                       "libOrvo_panel_windows"};
 
 const char *const environmentKeys[] = {"WorkDir", "PanelPos_top", "PanelPos_left",
                                        "flag_Simulation"};
@@ -29,6 +34,7 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
 {
     for (int sig : {SIGTERM, SIGINT}) {
         SimulatorProcess sim;
+        sim.unsetEnv("ORVO_HEADLESS");
         sim.unsetEnv("QT_QPA_PLATFORM");
         sim.unsetEnv("DISPLAY");
         sim.unsetEnv("WAYLAND_DISPLAY");
@@ -40,6 +46,9 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
         EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        // Headless, the engine keeps its model only: no widget code at all.
+        for (const char *library : windowLibraries)
+            EXPECT_FALSE(MapsFile(sim.pid(), library)) << library;
 
         EXPECT_EQ(sim.stop(sig), 0) << sim.stderrText();
 
@@ -81,6 +90,7 @@ TEST(Program, EndsWithMinusOneWhenThePanelResourceCannotBeLoaded)
 TEST(Program, EndsWithMinusOneWhenTheEngineCannotStart)
 {
     SimulatorProcess sim;
+    sim.unsetEnv("ORVO_HEADLESS");
     sim.setEnv("QT_QPA_PLATFORM", "no-such-platform");
     sim.start();
     EXPECT_EQ(sim.wait(), 255) << sim.stderrText();
@@ -207,6 +217,7 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
 
     SimulatorProcess sim;
+    sim.unsetEnv("ORVO_HEADLESS");
     sim.unsetEnv("QT_QPA_PLATFORM");
     sim.setEnv("DISPLAY", ":" + number);
     sim.start();
@@ -215,7 +226,20 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
     ASSERT_TRUE(client.open(sim.comLink(1)));
     EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
     EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
+    for (const char *library : windowLibraries)
+        EXPECT_TRUE(MapsFile(sim.pid(), library)) << library;
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+
+    // The same display with --headless: no window, and none of its code.
+    SimulatorProcess lean;
+    lean.setEnv("DISPLAY", ":" + number);
+    lean.start();
+    ASSERT_TRUE(lean.waitForLink(1)) << lean.stderrText();
+    SerialClient leanClient;
+    ASSERT_TRUE(leanClient.open(lean.comLink(1)));
+    EXPECT_EQ(leanClient.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+    EXPECT_FALSE(MapsFile(lean.pid(), "libQt5Widgets"));
+    EXPECT_EQ(lean.stop(SIGTERM), 0) << lean.stderrText();
 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);

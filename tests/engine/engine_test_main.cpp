@@ -1,7 +1,13 @@
-// Starts the engine once for all tests of this program.
+// Starts the engine once for all tests of this program: with widgets drawn
+// offscreen, which many tests look into, or in the lean headless mode where
+// ORVO_HEADLESS=1 says so.
+#include "engine_testing.h"
 #include "orvo_engine.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +26,9 @@ private:
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    const char *headless = std::getenv("ORVO_HEADLESS");
+    if (!headless || std::strcmp(headless, "1") != 0)
+        EngineUseWidgets();
     testing::AddGlobalTestEnvironment(new EngineEnvironment(argc, argv));
     return RUN_ALL_TESTS();
 }

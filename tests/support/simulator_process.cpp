@@ -41,9 +41,11 @@ SimulatorProcess::SimulatorProcess()
     fs::create_directories(root_ + "/run");
     fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
     fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
+    fs::copy_file(ORVO_PANEL_WINDOWS_PATH,
+                  root_ + "/lib/" + fs::path(ORVO_PANEL_WINDOWS_PATH).filename().string());
     for (int n = 1; n <= 10; n++)
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
-    env_["QT_QPA_PLATFORM"] = "offscreen";
+    env_["ORVO_HEADLESS"] = "1";
     env_["XDG_RUNTIME_DIR"] = root_ + "/run";
     chmod((root_ + "/run").c_str(), 0700);
 }

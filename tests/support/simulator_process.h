@@ -1,6 +1,7 @@
 // Runs the real program as a user would: a copy of the built tree in a
-// directory of its own (so its settings file is its own), headless, with
-// COM ports on virtual ports, standard error captured.
+// directory of its own (so its settings file is its own), headless
+// (ORVO_HEADLESS=1, as --headless gives), with COM ports on virtual ports,
+// standard error captured.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +17,8 @@ public:
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
-    // The copied tree: bin/Orvo_Daskel, lib/libOrvo_RS232.so.
+    // The copied tree: bin/Orvo_Daskel, lib/libOrvo_RS232.so and the widget
+    // module.
     const std::string &root() const { return root_; }
     std::string binDir() const { return root_ + "/bin"; }
     std::string iniPath() const { return binDir() + "/Orvo_Daskel.ini"; }

@@ -56,6 +56,14 @@ QByteArray displayPlatform()
     return QByteArray();
 }
 
+// ORVO_HEADLESS=1 (the program's --headless): no window even where a
+// display answers.
+bool headlessRequested()
+{
+    const char *value = std::getenv("ORVO_HEADLESS");
+    return value && std::strcmp(value, "1") == 0;
+}
+
 // Whether `platform` shows no window: the engine is headless on it.
 bool showsNoWindow(const QByteArray &platform)
 {
@@ -70,9 +78,8 @@ int InitEngine(int argc, char *argv[])
     if (e.app)
         return 1;
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const bool askedHeadless = qgetenv("ORVO_HEADLESS") == "1";
     bool fellBack = false;
-    if (askedHeadless) {
+    if (headlessRequested()) {
         platform = "offscreen";
     } else if (platform.isEmpty()) {
         platform = displayPlatform();

@@ -1,6 +1,7 @@
 // Brings the program's panels up as its start-up does, headless, without
 // running the event loop, so tests drive its code directly: with widgets drawn
-// offscreen, or in the lean headless mode where ORVO_HEADLESS=1 says so.
+// offscreen, or in the lean headless mode (no widgets at all, as the program
+// runs headless) where ORVO_TEST_LEAN=1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ protected:
     {
         static char name[] = "orvo_simulator_tests";
         static char *argv[] = {name, nullptr};
-        const char *headless = std::getenv("ORVO_HEADLESS");
-        if (!headless || std::strcmp(headless, "1") != 0)
+        const char *lean = std::getenv("ORVO_TEST_LEAN");
+        if (!lean || std::strcmp(lean, "1") != 0)
             EngineUseWidgets();
         ASSERT_EQ(InitEngine(1, argv), 1);
     }

@@ -30,7 +30,7 @@ int ExitStatusOf(int waitStatus)
     return -1;
 }
 
-SimulatorProcess::SimulatorProcess()
+SimulatorProcess::SimulatorProcess(const std::string &builtTree)
 {
     char pattern[] = "/tmp/orvo-e2e-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -39,14 +39,23 @@ SimulatorProcess::SimulatorProcess()
     fs::create_directories(root_ + "/bin");
     fs::create_directories(root_ + "/lib");
     fs::create_directories(root_ + "/run");
-    fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
-    fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
-    fs::copy_file(ORVO_PANEL_WINDOWS_PATH,
-                  root_ + "/lib/" + fs::path(ORVO_PANEL_WINDOWS_PATH).filename().string());
+    if (builtTree.empty()) {
+        fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
+        fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
+        fs::copy_file(ORVO_PANEL_WINDOWS_PATH,
+                      root_ + "/lib/" + fs::path(ORVO_PANEL_WINDOWS_PATH).filename().string());
+    } else {
+        fs::copy_file(builtTree + "/bin/Orvo_Daskel", root_ + "/bin/Orvo_Daskel");
+        for (const fs::directory_entry &f : fs::directory_iterator(builtTree + "/lib"))
+            if (f.path().extension() == ".so")
+                fs::copy_file(f.path(), root_ + "/lib/" + f.path().filename().string());
+    }
     for (int n = 1; n <= 10; n++)
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
     env_["ORVO_HEADLESS"] = "1";
     env_["XDG_RUNTIME_DIR"] = root_ + "/run";
+    // A settings file saved in a user's directory lands in the tree too.
+    env_["XDG_CONFIG_HOME"] = root_ + "/config";
     chmod((root_ + "/run").c_str(), 0700);
 }
 
@@ -96,11 +105,13 @@ double SimulatorProcess::cpuSeconds() const
     return CpuSeconds(pid_);
 }
 
-void SimulatorProcess::start()
+void SimulatorProcess::start(const std::vector<std::string> &args)
 {
     exited_ = false;
     std::string errPath = root_ + "/stderr.txt";
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::string outPath = root_ + "/stdout.txt";
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -113,15 +124,20 @@ void SimulatorProcess::start()
         }
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(null, 1);
+        dup2(outFd, 1);
         dup2(errFd, 2);
         if (asOther_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
             _exit(126);
         std::string program = root_ + "/bin/Orvo_Daskel";
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> argv{program.data()};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(errFd);
+    close(outFd);
 }
 
 bool SimulatorProcess::waitForLink(int n, double seconds) const
@@ -182,4 +198,9 @@ bool SimulatorProcess::running() const
 std::string SimulatorProcess::stderrText() const
 {
     return readFile(root_ + "/stderr.txt");
+}
+
+std::string SimulatorProcess::stdoutText() const
+{
+    return readFile(root_ + "/stdout.txt");
 }

@@ -8,10 +8,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class SimulatorProcess {
 public:
-    SimulatorProcess();
+    // `builtTree`, when given, is another build's directory with bin/Orvo_Daskel
+    // and lib/*.so (a benchmark's baseline) to copy instead of this build's.
+    explicit SimulatorProcess(const std::string &builtTree = std::string());
     ~SimulatorProcess(); // kills the program if it still runs, removes the tree
 
     SimulatorProcess(const SimulatorProcess &) = delete;
@@ -33,8 +36,9 @@ public:
     void writeFile(const std::string &path, const std::string &content) const;
     std::string readFile(const std::string &path) const;
 
-    // Starts the program; COM1..COM10 are virtual ports unless set otherwise.
-    void start();
+    // Starts the program with `args`; COM1..COM10 are virtual ports unless
+    // set otherwise.
+    void start(const std::vector<std::string> &args = {});
     // Waits until the virtual port of COM n exists; false after `seconds`.
     bool waitForLink(int n, double seconds = 20.0) const;
     // Waits until standard error holds `text`; false after `seconds`.
@@ -47,6 +51,7 @@ public:
     bool running() const;
     pid_t pid() const { return pid_; }
     std::string stderrText() const;
+    std::string stdoutText() const;
 
     // Runs the next start as another user (the test runs as root), with the
     // tree readable and the runtime directory that user's.

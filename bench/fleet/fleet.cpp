@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,20 @@ struct Instrument {
     double cpuBefore = 0.0;
     double cpuAfter = 0.0;
     long rssKb = -1;
+    long pssKb = -1;
 };
+
+// Proportional set size: resident memory with each shared page divided among
+// the processes that share it, so a fleet's figures add up. -1 when unreadable.
+long PssKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Pss:", 0) == 0)
+            return std::stol(line.substr(4));
+    return -1;
+}
 
 pid_t Launch(const std::string &program, const Instrument &in)
 {
@@ -162,15 +176,17 @@ int main(int argc, char *argv[])
         controllers.emplace_back(Control, std::ref(in), until, std::ref(failedOpen));
     // Memory near the end of the run, while every controller still asks.
     Delay(std::max(0.0, seconds - 2.0));
-    for (Instrument &in : fleet)
+    for (Instrument &in : fleet) {
         in.rssKb = StatusKb(in.pid, "VmRSS");
+        in.pssKb = PssKb(in.pid);
+    }
     for (std::thread &t : controllers)
         t.join();
     const double wall = Timer() - start;
     for (Instrument &in : fleet)
         in.cpuAfter = CpuSeconds(in.pid);
 
-    long answered = 0, lost = 0, malformed = 0, rssTotal = 0;
+    long answered = 0, lost = 0, malformed = 0, rssTotal = 0, pssTotal = 0;
     std::vector<double> rss;
     double cpu = 0.0;
     for (int k = 0; k < count; k++) {
@@ -181,6 +197,7 @@ int main(int argc, char *argv[])
         lost += in.lost;
         malformed += in.malformed;
         rssTotal += in.rssKb;
+        pssTotal += in.pssKb;
         rss.push_back(static_cast<double>(in.rssKb));
         cpu += in.cpuAfter - in.cpuBefore;
     }
@@ -209,7 +226,10 @@ int main(int argc, char *argv[])
                 static_cast<double>(answered) / count / wall, "");
     PrintFigure("fleet.rss.median", r.median / 1024.0, "MB per instrument");
     PrintFigure("fleet.rss.worst", r.worst / 1024.0, "MB per instrument");
-    PrintFigure("fleet.rss.total", static_cast<double>(rssTotal) / 1024.0, "MB");
+    PrintFigure("fleet.rss.total", static_cast<double>(rssTotal) / 1024.0,
+                "MB (shared libraries counted in every instrument)");
+    PrintFigure("fleet.pss.total", static_cast<double>(pssTotal) / 1024.0,
+                "MB (shared pages divided among the instruments)");
     PrintFigure("fleet.cpu.total", cpu / wall * 100.0, "% of one core, all instruments");
     PrintCount("fleet.exit_not_zero", badExit, "instruments (SIGTERM ends each with 0)");
     PrintCount("fleet.settings_missing", sharedSettings, "instruments without their own file");

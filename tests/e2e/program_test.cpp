@@ -216,30 +216,24 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
 
-    SimulatorProcess sim;
-    sim.unsetEnv("ORVO_HEADLESS");
-    sim.unsetEnv("QT_QPA_PLATFORM");
-    sim.setEnv("DISPLAY", ":" + number);
-    sim.start();
-    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-    SerialClient client;
-    ASSERT_TRUE(client.open(sim.comLink(1)));
-    EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
-    EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
-    for (const char *library : windowLibraries)
-        EXPECT_TRUE(MapsFile(sim.pid(), library)) << library;
-    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
-
-    // The same display with --headless: no window, and none of its code.
-    SimulatorProcess lean;
-    lean.setEnv("DISPLAY", ":" + number);
-    lean.start();
-    ASSERT_TRUE(lean.waitForLink(1)) << lean.stderrText();
-    SerialClient leanClient;
-    ASSERT_TRUE(leanClient.open(lean.comLink(1)));
-    EXPECT_EQ(leanClient.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
-    EXPECT_FALSE(MapsFile(lean.pid(), "libQt5Widgets"));
-    EXPECT_EQ(lean.stop(SIGTERM), 0) << lean.stderrText();
+    // A window, then the same display with --headless: no window, and none
+    // of its code loaded.
+    for (bool window : {true, false}) {
+        SimulatorProcess sim;
+        if (window)
+            sim.unsetEnv("ORVO_HEADLESS");
+        sim.unsetEnv("QT_QPA_PLATFORM");
+        sim.setEnv("DISPLAY", ":" + number);
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+        EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
+        for (const char *library : windowLibraries)
+            EXPECT_EQ(MapsFile(sim.pid(), library), window) << library << " window " << window;
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);

@@ -149,8 +149,11 @@ int ProbeSimulator(const Options &o)
     std::vector<double> replies;
     for (int run = 0; run < o.runs; run++) {
         SimulatorProcess sim(o.tree);
-        if (!o.platform.empty())
+        if (!o.platform.empty()) {
+            // The platform decides: a window on xcb, the lean mode offscreen.
             sim.setEnv("QT_QPA_PLATFORM", o.platform);
+            sim.unsetEnv("ORVO_HEADLESS");
+        }
         const double start = Timer();
         sim.start();
         SerialClient client;

@@ -2,7 +2,7 @@
 #include "engine_signals.h"
 #include "engine_state.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <algorithm>

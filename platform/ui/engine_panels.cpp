@@ -1,10 +1,8 @@
 // Loading, showing and discarding panels, and their attributes.
-#include "control_views.h"
 #include "engine_resources.h"
 #include "engine_state.h"
-#include "panel_window.h"
+#include "panel_views.h"
 
-#include <QApplication>
 #include <QTimer>
 
 #include <cmath>
@@ -13,11 +11,6 @@
 using namespace orvo::engine;
 
 namespace {
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 int copyText(const std::string &from, char *to, size_t size)
 {
@@ -120,24 +113,14 @@ int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
         panel->controls.push_back(std::move(c));
     }
 
-    auto *window = new PanelWindow(panel->handle);
-    window->setWindowTitle(qs(panel->title));
-    window->setFixedSize(panel->width, panel->height);
-    if (def->background >= 0) {
-        QPalette pal = window->palette();
-        pal.setColor(QPalette::Window, QColor((def->background >> 16) & 0xFF,
-                                              (def->background >> 8) & 0xFF,
-                                              def->background & 0xFF));
-        window->setPalette(pal);
-        window->setAutoFillBackground(true);
-    }
-    panel->window = window;
+    panel->background = def->background;
     for (auto &c : panel->controls)
-        createView(*panel, *c);
-    stackViews(*panel);
-    // Where the window system would put a new window, until the program says.
-    panel->top = window->geometry().top();
-    panel->left = window->geometry().left();
+        if (c->kind() == orvo::uir::Kind::Timer)
+            createTimer(*c);
+    // The window, where panels are shown, takes the place the window system
+    // gives a new window until the program sets one; headless it is 0, 0.
+    if (e.views)
+        e.views->createPanel(*panel);
 
     ++e.nextHandle;
     PanelModel &ref = *panel;
@@ -155,13 +138,8 @@ int DisplayPanel(int panel)
         return err;
     p->shown = true;
     p->shownOrder = ++engine().showCounter;
-    if (p->positioned)
-        p->window->placeAt(p->top, p->left);
-    p->window->show();
-    if (!engine().headless) {
-        p->window->raise();
-        p->window->activateWindow();
-    }
+    if (PanelViews *v = engine().views)
+        v->showPanel(*p);
     return 0;
 }
 
@@ -172,7 +150,8 @@ int HidePanel(int panel)
     if (!p)
         return err;
     p->shown = false;
-    p->window->hide();
+    if (PanelViews *v = engine().views)
+        v->hidePanel(*p);
     return 0;
 }
 
@@ -183,14 +162,17 @@ int DiscardPanel(int panel)
     auto it = engine().panels.find(panel);
     if (it == engine().panels.end())
         return ENGINE_ERR_BAD_PANEL;
-    PanelWindow *window = it->second->window;
-    for (auto &c : it->second->controls)
-        if (c->timer)
-            c->timer->stop();
+    std::unique_ptr<PanelModel> gone = std::move(it->second);
     engine().panels.erase(it);
-    window->hide();
-    // The window may be the one whose event is being handled right now.
-    window->deleteLater();
+    // The timer or the window may be the one whose event is being handled
+    // right now: both go once it is.
+    for (auto &c : gone->controls)
+        if (c->timer) {
+            c->timer->stop();
+            c->timer->deleteLater();
+        }
+    if (PanelViews *v = engine().views)
+        v->discardPanel(*gone);
     return 0;
 }
 
@@ -221,7 +203,8 @@ int SetPanelAttribute(int panel, int attribute, const char *text)
     if (!text)
         return ENGINE_ERR_BAD_TYPE;
     p->title = text;
-    p->window->setWindowTitle(qs(p->title));
+    if (PanelViews *v = engine().views)
+        v->showTitle(*p);
     return 0;
 }
 
@@ -263,6 +246,7 @@ int SetPanelPos(int panel, int top, int left)
     p->top = top;
     p->left = left;
     p->positioned = true;
-    p->window->placeAt(top, left);
+    if (PanelViews *v = engine().views)
+        v->placePanel(*p);
     return 0;
 }

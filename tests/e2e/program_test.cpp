@@ -9,10 +9,15 @@
 #include <string>
 
 #include "ini_text.h"
+#include "proc_status.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
 namespace {
+
+// What a window needs and a headless program never loads.
+const char *const windowLibraries[] = {"libQt5Widgets", "libQt5Gui", "libqwt", "libfontconfig",
+                                       "libOrvo_panel_windows"};
 
 const char *const environmentKeys[] = {"WorkDir", "PanelPos_top", "PanelPos_left",
                                        "flag_Simulation"};
@@ -28,6 +33,7 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
 {
     for (int sig : {SIGTERM, SIGINT}) {
         SimulatorProcess sim;
+        sim.unsetEnv("ORVO_HEADLESS");
         sim.unsetEnv("QT_QPA_PLATFORM");
         sim.unsetEnv("DISPLAY");
         sim.unsetEnv("WAYLAND_DISPLAY");
@@ -39,6 +45,9 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
         EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        // Headless, the engine keeps its model only: no widget code at all.
+        for (const char *library : windowLibraries)
+            EXPECT_FALSE(MapsFile(sim.pid(), library)) << library;
 
         EXPECT_EQ(sim.stop(sig), 0) << sim.stderrText();
 
@@ -80,6 +89,7 @@ TEST(Program, EndsWithMinusOneWhenThePanelResourceCannotBeLoaded)
 TEST(Program, EndsWithMinusOneWhenTheEngineCannotStart)
 {
     SimulatorProcess sim;
+    sim.unsetEnv("ORVO_HEADLESS");
     sim.setEnv("QT_QPA_PLATFORM", "no-such-platform");
     sim.start();
     EXPECT_EQ(sim.wait(), 255) << sim.stderrText();
@@ -207,16 +217,24 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
 
-    SimulatorProcess sim;
-    sim.unsetEnv("QT_QPA_PLATFORM");
-    sim.setEnv("DISPLAY", ":" + number);
-    sim.start();
-    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-    SerialClient client;
-    ASSERT_TRUE(client.open(sim.comLink(1)));
-    EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
-    EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
-    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    // A window, then the same display with --headless: no window, and none
+    // of its code loaded.
+    for (bool window : {true, false}) {
+        SimulatorProcess sim;
+        if (window)
+            sim.unsetEnv("ORVO_HEADLESS");
+        sim.unsetEnv("QT_QPA_PLATFORM");
+        sim.setEnv("DISPLAY", ":" + number);
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+        EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
+        for (const char *library : windowLibraries)
+            EXPECT_EQ(MapsFile(sim.pid(), library), window) << library << " window " << window;
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);

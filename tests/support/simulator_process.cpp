@@ -30,7 +30,7 @@ int ExitStatusOf(int waitStatus)
     return -1;
 }
 
-SimulatorProcess::SimulatorProcess()
+SimulatorProcess::SimulatorProcess(const std::string &builtTree)
 {
     char pattern[] = "/tmp/orvo-e2e-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -40,14 +40,22 @@ SimulatorProcess::SimulatorProcess()
     fs::create_directories(root_ + "/bin");
     fs::create_directories(root_ + "/lib");
     fs::create_directories(root_ + "/run");
-    fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
-    // As installed: the versioned file and the link the program loads.
-    std::string library = fs::path(ORVO_LIBRARY_PATH).filename();
-    fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/" + library);
-    fs::create_symlink(library, root_ + "/lib/" ORVO_LIBRARY_SONAME);
+    if (builtTree.empty()) {
+        fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
+        // As installed: the versioned file and the link the program loads.
+        std::string library = fs::path(ORVO_LIBRARY_PATH).filename();
+        fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/" + library);
+        fs::create_symlink(library, root_ + "/lib/" ORVO_LIBRARY_SONAME);
+        fs::copy_file(ORVO_PANEL_WINDOWS_PATH,
+                      root_ + "/lib/" + fs::path(ORVO_PANEL_WINDOWS_PATH).filename().string());
+    } else {
+        fs::copy_file(builtTree + "/bin/Orvo_Daskel", root_ + "/bin/Orvo_Daskel");
+        fs::copy(builtTree + "/lib", root_ + "/lib",
+                 fs::copy_options::copy_symlinks | fs::copy_options::recursive);
+    }
     for (int n = 1; n <= 10; n++)
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
-    env_["QT_QPA_PLATFORM"] = "offscreen";
+    env_["ORVO_HEADLESS"] = "1";
     env_["XDG_RUNTIME_DIR"] = root_ + "/run";
     // A settings file saved in a user's directory lands in the tree too.
     env_["XDG_CONFIG_HOME"] = root_ + "/config";

@@ -1,6 +1,7 @@
 // Runs the real program as a user would: a copy of the built tree in a
-// directory of its own (so its settings file is its own), headless, with
-// COM ports on virtual ports, standard error captured.
+// directory of its own (so its settings file is its own), headless
+// (ORVO_HEADLESS=1, as --headless gives), with COM ports on virtual ports,
+// standard error captured.
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +12,9 @@
 
 class SimulatorProcess {
 public:
-    SimulatorProcess();
+    // `builtTree`, when given, is another build's directory with bin/Orvo_Daskel
+    // and lib/*.so (a benchmark's baseline) to copy instead of this build's.
+    explicit SimulatorProcess(const std::string &builtTree = std::string());
     ~SimulatorProcess(); // kills the program if it still runs, removes the tree
 
     SimulatorProcess(const SimulatorProcess &) = delete;
@@ -19,7 +22,7 @@ public:
 
     // The test's directory, also the program's working directory; the
     // copied tree (bin/Orvo_Daskel, lib/libOrvo_RS232.so.1, a link to the
-    // versioned file) is in it.
+    // versioned file, and the widget module) is in it.
     const std::string &root() const { return root_; }
     std::string binDir() const { return tree_ + "/bin"; }
     // Moves the tree down into `subdir` (a relative path), for a program

@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core fonts-nanum
   xvfb xauth
   socat
+  # end-to-end tests with a real pyserial controller
+  python3 python3-serial
   locales
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev

@@ -7,6 +7,8 @@
 #include <string>
 #include <strings.h>
 
+#include "Orvo_RS232.h"
+
 namespace {
 
 bool Trace_Enabled()
@@ -82,6 +84,14 @@ void Trace_Command(const char *received, int length, const char *command, const 
     else
         line += ", sent nothing";
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Trace_Dropped_Line(long long length)
+{
+    if (!Trace_Enabled())
+        return;
+    std::fprintf(stderr, "orvo trace: dropped a line of %lld bytes (longer than %d)\n", length,
+                 ORVO_RS232_BUF_SIZE);
 }
 
 void Trace_Stream(const char *line)

@@ -68,7 +68,7 @@ double WireSeconds(const Line &l)
     return static_cast<double>(l.length) * bits / l.baud;
 }
 
-std::string link;
+std::string linkPath;
 Rs232Port rec;
 
 bool Open(const Line &l, const char *wire, const char *latency)
@@ -83,7 +83,7 @@ void MeasureLine(const Line &l, int rounds)
 {
     if (!Open(l, "1", "0"))
         return;
-    Client client(link);
+    Client client(linkPath);
     std::string text(l.length - 2, 'x');
     text += "\r\n";
     std::vector<double> out, in;
@@ -116,7 +116,7 @@ void MeasureLatency(const char *name, const char *wire, const char *latency, int
     const Line l{9600, 0, 8, 2, 5, ""};
     if (!Open(l, wire, latency))
         return;
-    Client client(link);
+    Client client(linkPath);
     std::vector<double> delays;
     for (int i = 0; i < rounds; i++) {
         double start = Timer();
@@ -135,8 +135,8 @@ int main(int argc, char *argv[])
 {
     int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
     const char *runtime = getenv("XDG_RUNTIME_DIR");
-    link = std::string(runtime && *runtime ? runtime : "/tmp") + "/orvo_wire_bench_COM3";
-    setenv("ORVO_COM3", ("pty:" + link).c_str(), 1);
+    linkPath = std::string(runtime && *runtime ? runtime : "/tmp") + "/orvo_wire_bench_COM3";
+    setenv("ORVO_COM3", ("pty:" + linkPath).c_str(), 1);
 
     const Line lines[] = {
         {9600, 0, 8, 2, 100, "9600_8N2_100B"},

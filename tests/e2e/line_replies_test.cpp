@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "orvo_clock.h"
@@ -15,15 +16,15 @@ namespace {
 
 const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
 
-struct Run {
+struct ClientRun {
     int status;
     std::string output;
 };
 
 // Runs a controller to its end; its output says what went wrong.
-Run RunClient(const std::string &command)
+ClientRun RunClient(const std::string &command)
 {
-    Run run{-1, ""};
+    ClientRun run{-1, ""};
     FILE *out = popen((command + " 2>&1").c_str(), "r");
     if (!out)
         return run;
@@ -40,16 +41,22 @@ struct Case {
     const char *scenario;
 };
 
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.client << " " << c.scenario;
+}
+
 std::string CaseName(const testing::TestParamInfo<Case> &info)
 {
-    std::string name = std::string(info.param.client).find("python3") == 0 ? "pyserial_"
-                                                                             : "c_library_";
+    std::string name = std::string(info.param.client).find("python3") != std::string::npos
+                           ? "pyserial_"
+                           : "c_library_";
     for (const char *c = info.param.scenario; *c; c++)
         name += *c == '-' ? '_' : *c;
     return name;
 }
 
-const std::string python = "python3 " ORVO_PYSERIAL_LINES;
+const std::string python = ORVO_PYSERIAL_LINES;
 
 class LineClients : public testing::TestWithParam<Case> {};
 
@@ -63,11 +70,12 @@ TEST_P(LineClients, AreAnsweredAtEachLineEnd)
     sim.start();
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
 
-    Run run = RunClient(std::string(GetParam().client) + " " + sim.comLink(1) + " " +
+    ClientRun run = RunClient(std::string(GetParam().client) + " " + sim.comLink(1) + " " +
                         GetParam().scenario);
     EXPECT_EQ(run.status, 0) << run.output << sim.stderrText();
-    if (std::string(GetParam().scenario) == "overlong")
+    if (std::string(GetParam().scenario) == "overlong") {
         EXPECT_TRUE(sim.waitForStderr("dropped a line of 6008 bytes")) << sim.stderrText();
+    }
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }
 

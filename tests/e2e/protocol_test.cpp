@@ -84,8 +84,9 @@ TEST_P(Protocol, AnswersIdentitySelectionDataAndPressure)
     EXPECT_EQ(client.ask(":FUNC?\n"), "None\r\n");
 
     // A NUL ends the simulator's read early; the command before it counts.
-    if (AtTheTick())
+    if (AtTheTick()) {
         EXPECT_EQ(client.ask(std::string("*IDN?", 5) + std::string(1, '\0')), identity);
+    }
 }
 
 TEST_P(Protocol, StreamsOneLinePerTickForTheSelection)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  qtbase5-dev libqt5svg5-dev libqwt-qt5-dev
+  qtbase5-dev libqwt-qt5-dev
   libgtest-dev
   fonts-dejavu-core fonts-nanum
   xvfb xauth
@@ -13,6 +13,8 @@ packages=(
   # end-to-end tests with a real pyserial controller
   python3 python3-serial
   locales
+  # the man page from --help, the Debian packages and their checks
+  help2man dpkg-dev fakeroot file lintian
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev
 )

@@ -58,10 +58,7 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
                       ORVO_INI_YESNO);
     Orvo_INIDATA2_Add(list.items, list.count++, &section.latencyTimer, "Timing",
                       "Latency timer", ORVO_INI_INT);
-    // The file the settings came from: the default file only when the
-    // program's own could not be read.
-    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, &list) == 0)
-        Orvo_INIDATA2_LIST_Open(setting->defaultIniPath, &list);
+    Orvo_Daskel_Open_INI(setting, &list);
     Orvo_INIDATA2_LIST_Finish(&list);
 
     // Set only where the command line and the environment left it unset.

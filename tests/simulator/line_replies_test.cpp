@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ protected:
         Press = 0;
     }
 };
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<Case> &info)
 {

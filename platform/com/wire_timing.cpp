@@ -32,8 +32,11 @@
 
 namespace {
 
-constexpr size_t kInAhead = 4096; // client bytes on the wire, not yet due
-constexpr size_t kOutAhead = 64;  // driver bytes taken ahead of the wire
+// Bytes taken ahead of the wire each way: enough that a thread woken late
+// on a busy machine still finds the next bytes scheduled, so the line keeps
+// its pace.
+constexpr size_t kInAhead = 4096;
+constexpr size_t kOutAhead = 1024;
 constexpr int kDriverQueue = 4096; // what the driver may write ahead, as a UART's queue
 
 timespec toTimespec(double seconds)

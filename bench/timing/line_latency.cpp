@@ -7,11 +7,9 @@
 //   line_latency [--queries N] [--tick-queries N]
 //
 // --tick-queries (default 30) also measures the tick's replies, for scale.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,14 +65,7 @@ class EchoResponder {
 public:
     EchoResponder()
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master_);
-        unlockpt(master_);
-        termios tio{};
-        tcgetattr(master_, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(master_, TCSANOW, &tio);
-        path_ = ptsname(master_);
+        master_ = OpenRawPty(path_);
         worker_ = std::thread([this] { Serve(); });
     }
     ~EchoResponder()

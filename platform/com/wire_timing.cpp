@@ -197,6 +197,11 @@ void WireTiming::loop()
             if (next >= 0.0 && (due < 0.0 || next < due))
                 due = next;
         }
+        // Nothing asked of a descriptor: leave it out, so an error on it
+        // cannot wake the loop again and again.
+        for (pollfd &p : fds)
+            if (p.events == 0)
+                p.fd = -1;
         timespec wait{};
         if (due >= 0.0)
             wait = toTimespec(std::max(0.0, due - Timer()));

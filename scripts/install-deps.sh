@@ -10,8 +10,8 @@ packages=(
   fonts-dejavu-core fonts-nanum
   xvfb xauth
   socat
-  # end-to-end tests with a real pyserial controller
-  python3 python3-serial
+  # the network ports' end-to-end tests: real pyserial and PyVISA clients
+  python3 python3-serial python3-pyvisa-py
   locales
   # the man page from --help, the Debian packages and their checks
   help2man dpkg-dev fakeroot file lintian

@@ -4,7 +4,7 @@
 #include "interpreter.h"
 #include "link.h"
 #include "orvo_engine.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 #include "timing_model.h"
 #include "trace.h"

@@ -5,7 +5,7 @@
 #include "orvo_engine.h"
 #include "orvo_manips.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 
 namespace {
@@ -44,6 +44,20 @@ void Proc_Apply_Control(void)
     PlotStripChartPoint(panelHandle, PANEL_scCurrent, Curr);
     PlotStripChartPoint(panelHandle, PANEL_scTemperature, Temp);
     PlotStripChartPoint(panelHandle, PANEL_scPress, Press);
+}
+
+double Orvo_Daskel_Set_Interval(double seconds)
+{
+    double lowest = 0.0, highest = 0.0;
+    if (GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, &lowest) == 0 &&
+        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MAX_VALUE, &highest) == 0) {
+        if (!(seconds >= lowest)) // NaN too
+            seconds = lowest;
+        if (seconds > highest)
+            seconds = highest;
+    }
+    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, seconds);
+    return seconds;
 }
 
 int ndDataGenTimeInterval(int, int, int event, void *, int, int)

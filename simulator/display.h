@@ -6,3 +6,8 @@ constexpr char UNIT_DEGREE_CELSIUS[] = "\u2103";
 
 // Shows the current readings on the meters, knob, read-outs and charts.
 void Proc_Apply_Control(void);
+
+// Runs the timer every `seconds`, held to the interval knob's range (the
+// settings file or a remote caller may ask for any number). Returns the
+// interval applied.
+double Orvo_Daskel_Set_Interval(double seconds);

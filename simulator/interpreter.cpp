@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "Orvo_Daskel_uir.h"
+#include "ascii_case.h"
 #include "orvo_engine.h"
 #include "orvo_manips.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 #include "trace.h"
 
@@ -44,7 +44,7 @@ void FUNC_Select(Rs232Driver *drv, const char *argument)
     Scan_Argument_Word(argument, funcArgument);
     drv->funcSelect = FUNC_NONE;
     for (int i = 0; i < 5; i++) {
-        if (strcasecmp(funcArgument, functionNames[i]) == 0) {
+        if (Ascii_Same_Word(funcArgument, functionNames[i])) {
             drv->funcSelect = FUNC_VOLT + i;
             break;
         }
@@ -73,7 +73,7 @@ void CONTDATA_Set(Rs232Driver *drv, const char *argument)
 {
     Scan_Argument_Word(argument, contDataArgument);
     drv->contData = 0;
-    if (strcasecmp(contDataArgument, "START") == 0 || strcasecmp(contDataArgument, "ON") == 0)
+    if (Ascii_Same_Word(contDataArgument, "START") || Ascii_Same_Word(contDataArgument, "ON"))
         drv->contData = 1;
     SetCtrlVal(panelHandle, PANEL_bsDataCont, drv->contData);
 }
@@ -126,10 +126,9 @@ void Orvo_Simulator_RS232_DecodeRecvString(Rs232Driver *drv)
 
     const Command *matched = nullptr;
     for (const Command &command : commands) {
-        size_t length = std::strlen(command.text);
-        if (strncasecmp(drv->rs232.recvBuf, command.text, length) == 0) {
+        if (Ascii_Starts_With(drv->rs232.recvBuf, command.text)) {
             matched = &command;
-            matched->handle(drv, drv->rs232.recvBuf + length);
+            matched->handle(drv, drv->rs232.recvBuf + std::strlen(command.text));
             break;
         }
     }

@@ -19,8 +19,11 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
 {
     Orvo_Simulator_RS232_Finish(drv);
     // The instrument side never connects, so the close above leaves the port
-    // it opened last; release it here or each reopen would leak it.
-    if (drv->rs232.state != 0)
+    // it opened last. Onto another port number, release it here or each
+    // reopen would leak it; on the same number the open below replaces it,
+    // and a virtual port then keeps its pseudo-terminal, so a connected
+    // controller stays connected.
+    if (drv->rs232.state != 0 && drv->rs232.port != port)
         Orvo_rs232Finish(&drv->rs232);
 
     drv->rs232.port = port;

@@ -33,7 +33,9 @@ extern Orvo_INIDATA2_LIST vexa_orvoini;
 // beside the program when the user's is used, then the default file), applied
 // to the main panel, its timer and the port record.
 void Orvo_Daskel_Initialize_INI(IniSetting *setting);
-void Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting);
+// Registers every stored field with `list`: 1, or 0 (each one that did not
+// fit named on standard error).
+int Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting);
 void Orvo_Daskel_Init_INI_Item(IniSetting *setting);
 void Orvo_Daskel_Apply_INI_Item(IniSetting *setting);
 // Reads the settings file into `list`: the one saved, else the older one

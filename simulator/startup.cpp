@@ -6,7 +6,7 @@
 #include "link.h"
 #include "orvo_engine.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "timing_model.h"
 
 int panelHandle = 0;
@@ -21,10 +21,11 @@ int Start_Orvo_Daskel(int argc, char *argv[])
     if (InitEngine(argc, argv) == 0)
         return -1;
     Orvo_rs232SetMessageHandler(Orvo_Simulator_RS232_Message, nullptr);
-    if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0)
+    if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0 ||
+        (panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0) {
+        std::fprintf(stderr, "Orvo_Daskel: cannot load the panels: %s\n", GetLoadPanelError());
         return -1;
-    if ((panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0)
-        return -1;
+    }
 
     Initialize_Orvo_Daskel_Before_DisplayPanel();
     DisplayPanel(panelHandle);

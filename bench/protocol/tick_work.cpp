@@ -25,7 +25,7 @@
 #include "link.h"
 #include "orvo_clock.h"
 #include "orvo_engine.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 
 namespace {

@@ -63,23 +63,41 @@ int initControl(ControlModel &c, const orvo::uir::Control &def, int handle,
 
 } // namespace
 
+namespace {
+
+std::string loadError;
+
+int loadFailed(int code, std::string why)
+{
+    loadError = std::move(why);
+    return code;
+}
+
+} // namespace
+
+const char *GetLoadPanelError(void)
+{
+    return loadError.c_str();
+}
+
 int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
 {
+    loadError.clear();
     if (!started())
-        return ENGINE_ERR_NOT_STARTED;
+        return loadFailed(ENGINE_ERR_NOT_STARTED, "the engine is not started");
     if (parentPanel != 0 || !resourceName)
-        return ENGINE_ERR_BAD_PANEL;
-    std::string text;
+        return loadFailed(ENGINE_ERR_BAD_PANEL, "no such parent panel or resource");
+    std::string text, error;
     const RegisteredResource *res = nullptr;
-    if (!resourceText(resourceName, &text, &res))
-        return ENGINE_ERR_RESOURCE;
+    if (!resourceText(resourceName, &text, &res, &error))
+        return loadFailed(ENGINE_ERR_RESOURCE, error);
     orvo::uir::Resource parsed;
-    std::string error;
     if (!orvo::uir::parse(text, &parsed, &error))
-        return ENGINE_ERR_RESOURCE;
+        return loadFailed(ENGINE_ERR_RESOURCE, std::string(resourceName) + ": " + error);
     const orvo::uir::Panel *def = parsed.findPanel(panelResourceId);
     if (!def)
-        return ENGINE_ERR_RESOURCE;
+        return loadFailed(ENGINE_ERR_RESOURCE, std::string(resourceName) + ": no panel " +
+                                                   std::to_string(panelResourceId));
 
     Engine &e = engine();
     auto panel = std::make_unique<PanelModel>();
@@ -91,12 +109,14 @@ int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
     if (!def->callback.empty()) {
         panel->callback = findPanelCallback(res, def->callback);
         if (!panel->callback)
-            return ENGINE_ERR_CALLBACK;
+            return loadFailed(ENGINE_ERR_CALLBACK, "no callback " + def->callback);
     }
     for (const orvo::uir::Control &cd : def->controls) {
         auto c = std::make_unique<ControlModel>();
         if (int err = initControl(*c, cd, panel->handle, res); err < 0)
-            return err;
+            return loadFailed(err, err == ENGINE_ERR_CALLBACK
+                                       ? "no callback " + cd.callback + " for " + cd.constant
+                                       : "control " + cd.constant + " is not valid");
         panel->controls.push_back(std::move(c));
     }
 

@@ -1,5 +1,7 @@
-// SIGINT and SIGTERM while the event loop runs: the handler only writes to a
-// pipe; the loop reads it and acts as if the user had closed the windows.
+// SIGINT, SIGTERM and SIGHUP while the event loop runs: the handler only
+// writes to a pipe; the loop reads it and acts as if the user had closed the
+// windows. SIGPIPE is ignored meanwhile: a write to a reader that has gone
+// fails where it is made.
 #pragma once
 
 namespace orvo::engine {

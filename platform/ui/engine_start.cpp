@@ -2,12 +2,10 @@
 // a display answers, headless otherwise) and the fonts.
 #include "display_probe.h"
 #include "engine_state.h"
+#include "platform_plugins.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFont>
-#include <QLibraryInfo>
-#include <QStringList>
 
 #include <clocale>
 #include <cstdio>
@@ -18,28 +16,6 @@ using namespace orvo::engine;
 
 namespace {
 
-// Whether Qt has the plugin for `platform` (as QT_QPA_PLATFORM names it,
-// options after a colon), where it looks for one. Qt aborts the process when the
-// plugin it is asked for is missing; the engine reports that as a failed
-// start instead.
-bool platformPluginExists(const QByteArray &platform)
-{
-    const int colon = platform.indexOf(':');
-    const QString name = QString::fromLocal8Bit(colon < 0 ? platform : platform.left(colon));
-    QStringList dirs;
-    const QByteArray pluginPath = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
-    if (!pluginPath.isEmpty())
-        dirs << QString::fromLocal8Bit(pluginPath);
-    for (const QString &dir : QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(':'))
-        if (!dir.isEmpty())
-            dirs << dir + QStringLiteral("/platforms");
-    dirs << QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
-    for (const QString &dir : dirs)
-        if (QFileInfo::exists(dir + QStringLiteral("/libq") + name + QStringLiteral(".so")))
-            return true;
-    return false;
-}
-
 // The platform to ask Qt for when the user has named none: X where an X
 // display answers, Wayland where only a compositor is there and Qt has its
 // plugin, otherwise none (headless).
@@ -49,7 +25,7 @@ QByteArray displayPlatform()
     if (display && *display && xDisplayAnswers(display))
         return "xcb";
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland && platformPluginExists("wayland"))
+    if (wayland && *wayland && PlatformPluginExists("wayland"))
         return "wayland";
     return QByteArray();
 }
@@ -93,7 +69,7 @@ int InitEngine(int argc, char *argv[])
         }
         qputenv("QT_QPA_PLATFORM", platform);
     }
-    if (!platformPluginExists(platform)) {
+    if (!PlatformPluginExists(platform)) {
         std::fprintf(stderr, "cannot start: Qt has no platform plugin \"%s\"\n",
                      platform.constData());
         return 0;

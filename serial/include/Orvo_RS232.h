@@ -14,6 +14,22 @@
  * or ORVO_COM<n>=pty:PATH makes COM n a virtual port: a pseudo-terminal
  * whose far end is published as a symbolic link at PATH (default
  * Orvo_COM<n> in $XDG_RUNTIME_DIR, else in the temporary directory).
+ * ORVO_COM<n>=tcp:[HOST:]PORT makes COM n a network port that listens on
+ * HOST (default 127.0.0.1) and serves one controller at a time, as a
+ * serial device server does; rfc2217:[HOST:]PORT speaks RFC 2217 (telnet
+ * COM-PORT-OPTION), for clients such as pyserial's rfc2217://. PORT 0 takes
+ * a free port, named in the message that announces it.
+ *
+ * Signals: a process ended by a signal runs no exit handlers, so while a
+ * virtual port is open the library handles the signals whose default action
+ * ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+ * SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ) as far as the
+ * program left them at that default: the handler removes the links, then
+ * the process ends by the same signal, as it would have. When the last
+ * virtual port closes, and when the library is unloaded, each gets back the
+ * action it had, unless the program has set its own since. A program that
+ * handles these signals itself keeps its handlers; its links go when it
+ * closes its ports or exits normally. Devices change no signal's action.
  *
  * A virtual port delivers bytes at once unless asked, when the port opens,
  * to time them as a line would: ORVO_WIRE_TIMING=1 makes every byte, both
@@ -119,7 +135,9 @@ ORVO_RS232_API void Orvo_rs232Finish(Rs232Port *p);
  * Writes `text`, a NUL-terminated string, without adding anything (no line
  * end). The empty string sends the first `sendLen` bytes of `sendBuf`
  * instead (nothing for 0). Before writing, bytes that arrived and were not
- * read, and bytes still waiting to go out, are thrown away.
+ * read are thrown away; bytes written earlier still waiting to go out are
+ * let go first, for at most the record's `timeout` (what is left then is
+ * thrown away).
  *
  * Waits at most the record's `timeout` for the port to take the bytes.
  * Returns 1 when every byte was taken; 0 on a short or failed write, on a
@@ -183,7 +201,9 @@ ORVO_RS232_API int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text);
  * Installs `handler` to receive the library's messages for a user, one line
  * each without a line end, for example
  *   "COM1: virtual port ready, connect a controller to /run/user/1000/Orvo_COM1"
- * or why a port could not be opened. `context` is passed back unchanged.
+ *   "COM1: TCP port ready, connect a controller to 127.0.0.1:40123"
+ * or why a port could not be opened, or which controller connected to a
+ * network port or left it. `context` is passed back unchanged.
  * The handler runs on the thread whose call caused the message, or on the
  * library's own virtual-port watcher thread; it must not call back into the
  * library. A null `handler` (the default) drops the messages.

@@ -91,9 +91,24 @@ TEST_P(Protocol, AnswersIdentitySelectionDataAndPressure)
 
 TEST_P(Protocol, StreamsOneLinePerTickForTheSelection)
 {
+    // A command that lands while the simulator writes is dropped, by
+    // design: each is written again until what it causes shows.
+    auto until = [this](const std::string &command, const std::regex &shows) {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            client.write(command);
+            Deadline deadline(2.0);
+            while (!deadline.expired()) {
+                std::string line = client.readLine(deadline.remaining());
+                if (std::regex_match(line, shows))
+                    return true;
+            }
+        }
+        return false;
+    };
+
     EXPECT_EQ(client.ask(":FUNC TEMP\n"), "OK\r\n");
     client.drain();
-    client.write(":CONTDATA ON\n");
+    ASSERT_TRUE(until(":CONTDATA ON\n", oneValue)) << "streaming starts";
     int lines = 0;
     Deadline deadline(3.0);
     while (!deadline.expired()) {
@@ -108,27 +123,24 @@ TEST_P(Protocol, StreamsOneLinePerTickForTheSelection)
     EXPECT_GE(lines, 3);
     EXPECT_LE(lines, AtTheTick() ? 11 : 16);
 
-    client.write(":FUNC ALL\n");
-    std::string line;
-    for (int i = 0; i < 10 && line != "OK\r\n"; i++)
-        line = client.readLine(3.0);
-    ASSERT_EQ(line, "OK\r\n");
+    ASSERT_TRUE(until(":FUNC ALL\n", std::regex("OK\r\n")));
     for (int i = 0; i < 3; i++) {
-        line = client.readLine(3.0);
+        std::string line = client.readLine(3.0);
         EXPECT_TRUE(std::regex_match(line, fourValues)) << line;
     }
 
     // A reply goes out before the value line of the same tick.
-    client.write(":FUNC?\n");
-    for (int i = 0; i < 10 && line != "ALL\r\n"; i++)
-        line = client.readLine(3.0);
-    ASSERT_EQ(line, "ALL\r\n");
+    ASSERT_TRUE(until(":FUNC?\n", std::regex("ALL\r\n")));
     EXPECT_TRUE(std::regex_match(client.readLine(3.0), fourValues));
 
-    client.write(":CONTDATA STOP\n");
-    Delay(1.0);
-    client.drain();
-    EXPECT_EQ(client.readFor(1.5), "");
+    // Stopped: no line for longer than two ticks.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; attempt++) {
+        client.write(":CONTDATA STOP\n");
+        client.readLine(3.0); // the line of the tick that reads it, if any
+        stopped = client.readFor(1.5).empty();
+    }
+    EXPECT_TRUE(stopped);
 }
 
 TEST_P(Protocol, KeepsAnsweringAfterAFloodOfGarbage)

@@ -11,7 +11,7 @@
 
 #include "line_replies.h"
 #include "panels_fixture.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "timing_model.h"
 
 namespace {

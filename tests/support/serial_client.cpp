@@ -1,7 +1,11 @@
 #include "serial_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +47,26 @@ bool SerialClient::open(const std::string &path)
         tcsetattr(fd_, TCSANOW, &tio);
     }
     pending_.clear();
+    return true;
+}
+
+bool SerialClient::openTcp(int port)
+{
+    close();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+        fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) {
+        close();
+        return false;
+    }
     return true;
 }
 

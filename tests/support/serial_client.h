@@ -12,6 +12,9 @@ public:
     SerialClient &operator=(const SerialClient &) = delete;
 
     bool open(const std::string &path);
+    // Connects to a network port on this machine instead, as a controller on
+    // the network does (raw TCP, no delay for small writes).
+    bool openTcp(int port);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }

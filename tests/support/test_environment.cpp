@@ -33,6 +33,7 @@ OwnTestEnvironment::OwnTestEnvironment(bool offscreenDisplay)
     for (const std::string &name : programVariables)
         unsetenv(name.c_str());
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
     setenv("TMPDIR", dir_.path().c_str(), 1);
     setenv("TEST_TMPDIR", (dir_.path() + "/").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);

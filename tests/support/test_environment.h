@@ -21,7 +21,8 @@ private:
 };
 
 // Sets up this process's environment for the tests: XDG_RUNTIME_DIR, TMPDIR
-// and gtest's TEST_TMPDIR in a fresh private directory, LC_ALL=C.UTF-8, and
+// and gtest's TEST_TMPDIR in a fresh private directory, XDG_CONFIG_HOME
+// under it, LC_ALL=C.UTF-8, and
 // none of the program's own ORVO_ variables (the tests' ORVO_TEST_ knobs
 // stay), and the offscreen display unless the caller sets one itself. The
 // directory goes with the object.

@@ -6,6 +6,7 @@
 #include "orvo_engine.h"
 #include "signal_generator.h"
 #include "startup.h"
+#include "timing_model.h"
 #include "trace.h"
 
 int TimerCB(int, int, int event, void *, int, int)
@@ -19,14 +20,17 @@ int TimerCB(int, int, int event, void *, int, int)
     Proc_Generate_Signal();
     Proc_Apply_Control();
 
-    // Ends at the time-out as a rule: commands carry no NUL.
-    Orvo_rs232Rd(&vexaDrv.rs232, 0);
-    Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
+    // Answering at the line's end, commands are read as they arrive, not here.
+    if (Orvo_Replies_Mode() == REPLIES_TICK) {
+        // Ends at the time-out as a rule: commands carry no NUL.
+        Orvo_rs232Rd(&vexaDrv.rs232, 0);
+        Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
+    }
 
     if (vexaDrv.contData == 1) {
         Format_Value_Line(vexaDrv.rs232.sendBuf, sizeof vexaDrv.rs232.sendBuf, vexaDrv.funcSelect);
         Trace_Stream(vexaDrv.rs232.sendBuf);
-        Orvo_rs232Wrt(&vexaDrv.rs232, vexaDrv.rs232.sendBuf);
+        Orvo_Simulator_RS232_Send(&vexaDrv, vexaDrv.rs232.sendBuf);
     }
     return 0;
 }

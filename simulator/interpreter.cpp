@@ -139,7 +139,7 @@ void Orvo_Simulator_RS232_DecodeRecvString(Rs232Driver *drv)
     Trace_Command(drv->rs232.recvBuf, drv->rs232.recvLen, matched ? matched->text : nullptr,
                   drv->rs232.sendBuf);
 
-    Orvo_rs232Wrt(&drv->rs232, drv->rs232.sendBuf);
+    Orvo_Simulator_RS232_Send(drv, drv->rs232.sendBuf);
 
     drv->rs232.recvBuf[0] = '\0';
     drv->rs232.recvLen = 0;

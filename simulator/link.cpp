@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line_replies.h"
 #include "orvo_engine.h"
+#include "timing_model.h"
 
 Rs232Driver vexaDrv;
 
@@ -38,7 +40,15 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
     int opened = Orvo_rs232Init(&drv->rs232, drv->rs232.port, drv->rs232.baudRate,
                                 drv->rs232.parity, drv->rs232.dataBits, drv->rs232.stopBits,
                                 drv->rs232.timeout, drv->rs232.termChar);
+    Line_Replies_Watch(drv);
     return opened != 0 ? 1 : 0;
+}
+
+int Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text)
+{
+    if (Orvo_Replies_Mode() == REPLIES_LINE)
+        return Orvo_rs232WrtNoFlush(&drv->rs232, text);
+    return Orvo_rs232Wrt(&drv->rs232, text);
 }
 
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv)

@@ -38,6 +38,12 @@ extern Rs232Driver vexaDrv;
 // connects, why a port did not open) on standard error.
 void Orvo_Simulator_RS232_Message(const char *line, void *context);
 
+// Every write of the instrument, replies and continuous lines: at the tick
+// as the library's write does (first throwing away unread and unsent
+// bytes); answering at the line's end, throwing nothing away, since the
+// input may already hold the next command and the output a line going out.
+int Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text);
+
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits);
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv);

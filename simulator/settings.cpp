@@ -131,10 +131,15 @@ void Orvo_Daskel_Initialize_INI(IniSetting *setting)
     Orvo_INIDATA2_LIST_Initialize(&vexa_orvoini, INI_ITEM_COUNT);
     Orvo_Daskel_Add_INI_Item(&vexa_orvoini, setting);
     Orvo_Daskel_Init_INI_Item(setting);
-    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, &vexa_orvoini) == 0 &&
-        (userIniDir.empty() || Orvo_INIDATA2_LIST_Open(besideIniPath, &vexa_orvoini) == 0))
-        Orvo_INIDATA2_LIST_Open(setting->defaultIniPath, &vexa_orvoini);
+    Orvo_Daskel_Open_INI(setting, &vexa_orvoini);
     Orvo_Daskel_Apply_INI_Item(setting);
+}
+
+void Orvo_Daskel_Open_INI(const IniSetting *setting, Orvo_INIDATA2_LIST *list)
+{
+    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, list) == 0 &&
+        (userIniDir.empty() || Orvo_INIDATA2_LIST_Open(besideIniPath, list) == 0))
+        Orvo_INIDATA2_LIST_Open(setting->defaultIniPath, list);
 }
 
 int Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)

@@ -7,6 +7,7 @@
 #include "orvo_engine.h"
 #include "settings.h"
 #include "signal_generator.h"
+#include "timing_model.h"
 
 int panelHandle = 0;
 int pRs232dev = 0;
@@ -37,6 +38,8 @@ void Initialize_Orvo_Daskel_Before_DisplayPanel(void)
     SetPanelAttribute(panelHandle, ATTR_TITLE, ORVO_DASKEL_TITLE);
     Orvo_Daskel_Initialize_INI(&vexa_ini_setting);
     Press = vexa_ini_setting.pressValue;
+    Orvo_Daskel_Load_Timing(&vexa_ini_setting);
+    Orvo_Daskel_Show_Timing();
 }
 
 void Initialize_Orvo_Daskel(void)

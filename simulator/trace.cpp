@@ -8,6 +8,8 @@
 
 #include "ascii_case.h"
 
+#include "Orvo_RS232.h"
+
 namespace {
 
 // Cleared for good when the trace cannot be written (a reader that closed
@@ -92,6 +94,14 @@ void Trace_Command(const char *received, int length, const char *command, const 
     else
         line += ", sent nothing";
     Trace_Line(line);
+}
+
+void Trace_Dropped_Line(long long length)
+{
+    if (!Trace_Enabled())
+        return;
+    std::fprintf(stderr, "orvo trace: dropped a line of %lld bytes (longer than %d)\n", length,
+                 ORVO_RS232_BUF_SIZE);
 }
 
 void Trace_Stream(const char *line)

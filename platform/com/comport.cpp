@@ -4,6 +4,7 @@
 #include "orvo_clock.h"
 #include "tcp_port.h"
 #include "virtual_port.h"
+#include "wire_timing.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +32,9 @@ struct ComPort {
     double timeout;
     VirtualPort virt;
     TcpPort net;
+    // Paces a virtual port like a wire when asked; a plain pointer so the
+    // table needs no destructor at exit, when the driver stops after it.
+    WireTiming *wire;
     char pending[kPendingSize];
     int pendingLen = 0;
 };
@@ -104,6 +108,40 @@ bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
            static_cast<int>(sizeof path);
 }
 
+void stopWireTiming(ComPort &cp)
+{
+    if (!cp.wire)
+        return;
+    cp.wire->stop();
+    delete cp.wire;
+    cp.wire = nullptr;
+}
+
+// The driver talks to a virtual port straight, or through a pacer when the
+// environment asks for a wire's timing; a reopen keeps the pacer, and with
+// it the descriptor an event loop watches.
+int timeLikeAWire(ComPort &cp, int port, int baud, int parity, int dataBits, int stopBits)
+{
+    WireTimingModel model = wireTimingFromEnvironment(port);
+    if (!model.on()) {
+        stopWireTiming(cp);
+        cp.fd = cp.virt.fd();
+        return 0;
+    }
+    if (!cp.wire) {
+        cp.wire = new WireTiming;
+        int rc = cp.wire->start(cp.virt.fd());
+        if (rc != 0) {
+            delete cp.wire;
+            cp.wire = nullptr;
+            return rc;
+        }
+    }
+    cp.wire->configure(model, characterTime(baud, parity, dataBits, stopBits));
+    cp.fd = cp.wire->fd();
+    return 0;
+}
+
 int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, int dataBits,
                 int stopBits)
 {
@@ -117,12 +155,14 @@ int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, i
         rc = applyLineSettings(cp.virt.fd(), baud, parity, dataBits, stopBits);
     if (rc == 0)
         rc = cp.virt.publish();
+    if (rc == 0)
+        rc = timeLikeAWire(cp, port, baud, parity, dataBits, stopBits);
     if (rc != 0) {
+        stopWireTiming(cp);
         cp.virt.close();
         cp.open = false;
         return rc;
     }
-    cp.fd = cp.virt.fd();
     cp.open = true;
     return 0;
 }
@@ -295,6 +335,7 @@ int CloseCom(int port)
     if (!cp)
         return port < COM_MIN_PORT || port > COM_MAX_PORT ? COM_ERR_BAD_PORT : COM_ERR_NOT_OPEN;
     if (cp->virt.isOpen()) {
+        stopWireTiming(*cp);
         cp->virt.close();
     } else if (cp->net.isOpen()) {
         cp->net.close();
@@ -332,6 +373,8 @@ int FlushInQ(int port)
     cp->pendingLen = 0;
     if (cp->virt.isOpen()) {
         cp->virt.discardInput();
+        if (cp->wire)
+            cp->wire->discardInput();
         return 0;
     }
     if (cp->net.isOpen()) {
@@ -426,4 +469,10 @@ int ComRdTerm(int port, char *buf, int maxCount, int termChar)
     if (!buf || maxCount < 0 || termChar < 0 || termChar > 255)
         return COM_ERR_BAD_PARAMETER;
     return readUntil(*cp, buf, maxCount, termChar);
+}
+
+int ComReadableFd(int port)
+{
+    ComPort *cp = openPort(port);
+    return cp ? cp->fd : COM_ERR_NOT_OPEN;
 }

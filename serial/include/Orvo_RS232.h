@@ -1,5 +1,5 @@
 /*
- * Orvo_RS232: one serial (COM) port behind five calls that work on a port
+ * Orvo_RS232: one serial (COM) port behind a few calls that work on a port
  * record owned by the caller.
  *
  * The library keeps no port state of its own: everything about a port lives
@@ -30,6 +30,13 @@
  * action it had, unless the program has set its own since. A program that
  * handles these signals itself keeps its handlers; its links go when it
  * closes its ports or exits normally. Devices change no signal's action.
+ *
+ * A virtual port delivers bytes at once unless asked, when the port opens,
+ * to time them as a line would: ORVO_WIRE_TIMING=1 makes every byte, both
+ * ways, take the time the port's baud rate, parity, data and stop bits give
+ * on a wire; ORVO_LATENCY_TIMER=MS (1 to 255) holds the bytes to the client
+ * as a USB serial adapter does, until MS milliseconds have passed since the
+ * first of them arrived or 62 of them wait.
  */
 #ifndef ORVO_RS232_H
 #define ORVO_RS232_H
@@ -162,6 +169,33 @@ ORVO_RS232_API int Orvo_rs232Rd(Rs232Port *p, int count);
  */
 ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
                                    double delay);
+
+/*
+ * For a program that answers as bytes arrive, from an event loop (poll,
+ * select, a toolkit's socket notifier), rather than waiting out a read's
+ * time-out, and that must not lose what arrives while it writes.
+ */
+
+/*
+ * A descriptor that polls readable (POLLIN) when input may be waiting on the
+ * record's port. It stays the same while the port stays open; reopening the
+ * port may change it. Only poll it: the library reads, writes and closes
+ * it. -1 for a closed record (or a `state` other than 1) or a null `p`.
+ */
+ORVO_RS232_API int Orvo_rs232ReadableFd(const Rs232Port *p);
+
+/*
+ * Reads what has arrived, without waiting: as Orvo_rs232Rd with a count of
+ * 5120 and no time-out. Same result and `recvBuf`/`recvLen` rules.
+ */
+ORVO_RS232_API int Orvo_rs232RdAvail(Rs232Port *p);
+
+/*
+ * Writes as Orvo_rs232Wrt does, but throws nothing away first: bytes that
+ * arrived and were not read stay for the next read, and bytes still waiting
+ * to go out leave before these.
+ */
+ORVO_RS232_API int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text);
 
 /*
  * Installs `handler` to receive the library's messages for a user, one line

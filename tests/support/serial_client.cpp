@@ -10,8 +10,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "orvo_clock.h"
+
+int OpenRawPty(std::string &farEnd)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return -1;
+    }
+    termios tio{};
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    farEnd = ptsname(master);
+    return master;
+}
 
 SerialClient::~SerialClient()
 {

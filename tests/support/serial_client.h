@@ -38,3 +38,8 @@ private:
     int fd_ = -1;
     std::string pending_;
 };
+
+// A pseudo-terminal pair in raw mode, for a test to play the far end of a
+// line: returns the near end's descriptor (or -1) and puts the device path a
+// client opens in `farEnd`.
+int OpenRawPty(std::string &farEnd);

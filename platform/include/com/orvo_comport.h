@@ -13,6 +13,11 @@
 // speaking RFC 2217 (telnet COM-PORT-OPTION). PORT 0 takes a free port; the
 // message that announces the port names it.
 //
+// Virtual ports deliver bytes at once unless timed like a line (read when
+// the port opens): ORVO_WIRE_TIMING=1 makes each byte take the time its
+// line settings give on a wire, both ways; ORVO_LATENCY_TIMER=MS holds the
+// bytes to the client as a USB serial adapter's latency timer does.
+//
 // Results are 0 (or a byte count) on success and a negative COM_ERR_* code
 // on failure. Calls for one port must not overlap.
 #pragma once
@@ -87,6 +92,11 @@ int ComWrt(int port, const char *buf, int count);
 // Reads `count` bytes, waiting at most the time-out. Returns the bytes read
 // (fewer, even 0, when the time-out ran out), or an error.
 int ComRd(int port, char *buf, int count);
+
+// A descriptor that polls readable when input may be waiting on the port,
+// for an event loop: the same for as long as the port stays open. Poll it
+// only; the driver reads, writes and closes it. An error when not open.
+int ComReadableFd(int port);
 
 // Reads up to and including the byte `termChar`, at most `maxCount` bytes,
 // waiting at most the time-out. Returns the bytes read (the termination

@@ -149,3 +149,16 @@ struct EngineCallbackEntry {
 // most 1 MiB.
 void EngineRegisterResource(const char *resourceName, const char *text, size_t size,
                             const EngineCallbackEntry *callbacks, size_t count);
+
+// Descriptors watched by the event loop, for input that comes on its own
+// (a serial port, a socket): `callback` runs from the loop whenever `fd`
+// polls readable, one callback at a time with every other (never inside
+// one: a call that falls due meanwhile runs once that one returns). It
+// should read what is waiting; while the descriptor stays readable it is
+// called again. Returns a watch id (> 0), or ENGINE_ERR_NOT_STARTED, or
+// ENGINE_ERR_BAD_TYPE for a negative `fd` or a null `callback`.
+typedef void (*FdCallbackPtr)(int fd, void *callbackData);
+int WatchReadable(int fd, FdCallbackPtr callback, void *callbackData);
+// Ends a watch; call it before the descriptor is closed. 0, or
+// ENGINE_ERR_BAD_TYPE for an id that is not watching.
+int UnwatchReadable(int watchId);

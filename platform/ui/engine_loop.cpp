@@ -34,6 +34,11 @@ void onSignal()
 
 } // namespace
 
+void orvo::engine::catchEndingSignals()
+{
+    installSignalHandlers(onSignal);
+}
+
 int RunUserInterface(void)
 {
     if (!started())

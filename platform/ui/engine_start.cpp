@@ -3,6 +3,7 @@
 // its model only: a core application with timers and the event loop, and no
 // widget, font or window-system code loaded at all.
 #include "display_probe.h"
+#include "engine_signals.h"
 #include "engine_state.h"
 #include "panel_views.h"
 #include "platform_plugins.h"
@@ -93,6 +94,7 @@ int InitEngine(int argc, char *argv[])
     // settings file and the serial protocol are written with a decimal point
     // whatever it is.
     std::setlocale(LC_NUMERIC, "C");
+    catchEndingSignals();
     if (fellBack)
         std::fprintf(stderr, "no display available: running headless\n");
     return 1;

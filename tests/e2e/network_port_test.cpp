@@ -132,7 +132,8 @@ TEST(NetworkPorts, ReleasedOnEverySignalTheProgramHandles)
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
         ASSERT_TRUE(sim.waitForStderr("controller 127.0.0.1:")) << sim.stderrText();
         int status = sim.stop(sig);
-        EXPECT_EQ(status, sig == SIGHUP ? 128 + SIGHUP : 0) << sim.stderrText();
+        // A hang-up ends the program as TERM does.
+        EXPECT_EQ(status, 0) << sim.stderrText();
         close(fd);
     }
     SimulatorProcess last;

@@ -1,8 +1,9 @@
 // Loading the widget module. In a built tree it sits in lib/ beside the
-// serial library, which the program's RUNPATH ($ORIGIN/../lib) names, so
-// dlopen finds it by its file name wherever the bin/ and lib/ pair was copied;
+// serial library, next to the program's bin/ wherever the pair was copied;
 // installed, it is private to the program, in orvo-daskel/ under the library
-// directory, found relative to the program's own place.
+// directory. Both are found relative to the program's own place: a search by
+// file name alone goes by the RUNPATH of whoever calls dlopen, which is not
+// the program when a sanitizer's runtime stands in between.
 #include "panel_views.h"
 
 #include <dlfcn.h>
@@ -16,7 +17,7 @@ namespace orvo::engine {
 
 namespace {
 
-std::string installedModulePath()
+std::string programDir()
 {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -24,7 +25,7 @@ std::string installedModulePath()
         return std::string();
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.find_last_of('/') + 1);
-    return dir + ORVO_PANEL_WINDOWS_INSTALLED "/" ORVO_PANEL_WINDOWS_MODULE;
+    return dir;
 }
 
 } // namespace
@@ -32,9 +33,15 @@ std::string installedModulePath()
 PanelViews *startPanelViews(int &argc, char **argv)
 {
     // Never unloaded: the application object and every widget live in it.
-    void *module = dlopen(ORVO_PANEL_WINDOWS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    const std::string dir = programDir();
+    void *module = nullptr;
+    for (const char *place : {"../lib/", ORVO_PANEL_WINDOWS_INSTALLED "/"}) {
+        module = dlopen((dir + place + ORVO_PANEL_WINDOWS_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module)
+            break;
+    }
     if (!module)
-        module = dlopen(installedModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = dlopen(ORVO_PANEL_WINDOWS_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "cannot show a window: %s\n", dlerror());
         return nullptr;

@@ -3,6 +3,7 @@
 #include "interpreter_stubs.h"
 
 #include "Orvo_RS232.h"
+#include "link.h"
 #include "orvo_engine.h"
 
 StubLog stubLog;
@@ -47,4 +48,10 @@ int Orvo_rs232Wrt(Rs232Port *p, const char *text)
 {
     stubLog.writes.push_back({p, text, text ? text : ""});
     return 1;
+}
+
+// The program's one way out for the instrument's lines, at the tick.
+int Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text)
+{
+    return Orvo_rs232Wrt(&drv->rs232, text);
 }

@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core fonts-nanum
   xvfb xauth
   socat
+  # JSON for the control channel
+  nlohmann-json3-dev
   locales
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev

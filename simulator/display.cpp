@@ -46,12 +46,42 @@ void Proc_Apply_Control(void)
     PlotStripChartPoint(panelHandle, PANEL_scPress, Press);
 }
 
+void Apply_Press(double value)
+{
+    Press = value;
+    SetCtrlVal(panelHandle, PANEL_ndPress, Press);
+    Orvo_SetStringVal(panelHandle, PANEL_strPress, Press, 0);
+}
+
+void Apply_Continuous(Rs232Driver *drv, int on)
+{
+    drv->contData = on ? 1 : 0;
+    SetCtrlVal(panelHandle, PANEL_bsDataCont, drv->contData);
+}
+
+void Apply_Data_Gen_Interval(double seconds)
+{
+    vexa_ini_setting.dataGenInterval = seconds;
+    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, seconds);
+    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, seconds);
+}
+
+void Apply_Noise(int addNoise, double mean, double stdDev)
+{
+    vexa_ini_setting.addNoise = addNoise ? 1 : 0;
+    vexa_ini_setting.noiseMean = mean;
+    vexa_ini_setting.noiseStdDev = stdDev;
+    SetCtrlVal(panelHandle, PANEL_chkRGN, vexa_ini_setting.addNoise);
+    SetCtrlVal(panelHandle, PANEL_numRGNMean, mean);
+    SetCtrlVal(panelHandle, PANEL_numRGNStd, stdDev);
+}
+
 int ndDataGenTimeInterval(int, int, int event, void *, int, int)
 {
     if (event == EVENT_COMMIT) {
-        GetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, &vexa_ini_setting.dataGenInterval);
-        SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL,
-                         vexa_ini_setting.dataGenInterval);
+        double seconds = 0.0;
+        GetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, &seconds);
+        Apply_Data_Gen_Interval(seconds);
     }
     return 0;
 }

@@ -38,6 +38,16 @@ extern Rs232Driver vexaDrv;
 // connects, why a port did not open) on standard error.
 void Orvo_Simulator_RS232_Message(const char *line, void *context);
 
+// Every line the instrument sends goes through here (the LINE_* kind of
+// events.h), so the faults, the record and the counters see each one. An
+// empty text sends nothing, but the write still empties the input queue,
+// as each write of the instrument does.
+void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
+// Sends the lines a delay fault held back whose time has come.
+void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
+// Forgets the lines a delay fault holds.
+void Orvo_Simulator_RS232_Drop_Held(void);
+
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits);
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv);

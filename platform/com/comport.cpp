@@ -25,8 +25,10 @@ constexpr int kPendingSize = 5120;
 // All zero until opened, so the table costs nothing until used.
 struct ComPort {
     bool open;
-    int fd; // the device, or a virtual port's master
+    bool cut; // the line is cut: nothing goes out, nothing comes in
+    int fd;   // the device, or a virtual port's master
     double timeout;
+    int baud, parity, dataBits, stopBits; // for a virtual port made anew
     VirtualPort virt;
     char pending[kPendingSize];
     int pendingLen = 0;
@@ -129,6 +131,10 @@ int takePending(ComPort &cp, char *buf, int max, int term, bool &ended)
 // device failed before any arrived.
 int readUntil(ComPort &cp, char *buf, int want, int term)
 {
+    if (cp.cut) { // a silent line
+        Delay(cp.timeout);
+        return 0;
+    }
     bool ended = false;
     int got = takePending(cp, buf, want, term, ended);
     Deadline deadline(cp.timeout);
@@ -207,6 +213,11 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
 
     cp.timeout = 10.0;
     cp.pendingLen = 0;
+    cp.cut = false;
+    cp.baud = baud;
+    cp.parity = parity;
+    cp.dataBits = dataBits;
+    cp.stopBits = stopBits;
     if (virt)
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
     if (cp.open)
@@ -296,6 +307,8 @@ int ComWrt(int port, const char *buf, int count)
         return COM_ERR_NOT_OPEN;
     if (!buf || count < 0)
         return COM_ERR_BAD_PARAMETER;
+    if (cp->cut) // bytes into a cut cable
+        return count;
     bool virt = cp->virt.isOpen();
     Deadline deadline(cp->timeout);
     int done = 0;
@@ -325,6 +338,60 @@ int ComWrt(int port, const char *buf, int count)
             return done > 0 ? done : COM_ERR_IO;
     }
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
+}
+
+int SetComLine(int port, int connected)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (connected) {
+        if (cp->cut) {
+            // What the far end sent into the cut cable never arrived.
+            cp->cut = false;
+            FlushInQ(port);
+            if (!cp->virt.isOpen()) {
+                int lines = TIOCM_DTR | TIOCM_RTS;
+                ioctl(cp->fd, TIOCMBIS, &lines);
+            }
+        }
+        return 0;
+    }
+    if (cp->cut)
+        return 0;
+    cp->cut = true;
+    cp->pendingLen = 0;
+    if (cp->virt.isOpen()) {
+        int rc = cp->virt.hangUp();
+        if (rc == 0)
+            rc = applyLineSettings(cp->virt.fd(), cp->baud, cp->parity, cp->dataBits,
+                                   cp->stopBits);
+        if (rc != 0) {
+            cp->virt.close();
+            cp->open = false;
+            return rc;
+        }
+        cp->fd = cp->virt.fd();
+        return 0;
+    }
+    // A device has no cable to pull; dropping its modem lines is what the
+    // far end can see of one.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(cp->fd, TIOCMBIC, &lines);
+    return 0;
+}
+
+int GetComLine(int port, unsigned *arrivals)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    int state = cp->cut ? COM_LINE_CUT : 0;
+    if (cp->virt.isOpen() && cp->virt.hasClient())
+        state |= COM_LINE_PEER;
+    if (arrivals)
+        *arrivals = cp->virt.isOpen() ? cp->virt.arrivals() : 0;
+    return state;
 }
 
 int ComRd(int port, char *buf, int count)

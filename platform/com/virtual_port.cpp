@@ -97,12 +97,13 @@ int VirtualPort::open(int port, const char *linkPath)
     return 0;
 }
 
-int VirtualPort::publish()
+int VirtualPort::publish(bool quietly)
 {
     if (!publishLink(slavePath_, linkPath_))
         return COM_ERR_OPEN;
     linkPublished_ = 1;
-    ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
+    if (!quietly)
+        ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
     return 0;
 }
 
@@ -129,6 +130,26 @@ void VirtualPort::close()
     }
     clients_ = 0;
     active_ = false;
+}
+
+int VirtualPort::hangUp()
+{
+    if (!active_)
+        return COM_ERR_NOT_OPEN;
+    // The link stays while the old terminal closes and is then replaced in
+    // one step, so a client never finds the path missing.
+    char linkPath[PATH_MAX];
+    std::memcpy(linkPath, linkPath_, sizeof linkPath);
+    linkPublished_ = 0;
+    unsigned arrived = arrivals_.load();
+    close();
+    int rc = open(port_, linkPath);
+    arrivals_ = arrived;
+    if (rc == 0)
+        rc = publish(true);
+    if (rc != 0)
+        close();
+    return rc;
 }
 
 void *VirtualPort::watch(void *self)
@@ -176,8 +197,10 @@ void VirtualPort::countClients()
             // Discard before the count changes, so a write the program makes
             // for the new client is never among what is thrown away.
             if (ev->mask & IN_OPEN) {
-                if (clients == 0)
+                if (clients == 0) {
                     discardUnread();
+                    arrivals_++;
+                }
                 clients_ = clients + 1;
             } else if ((ev->mask & IN_CLOSE) && clients > 0) {
                 if (clients == 1)

@@ -17,10 +17,15 @@ public:
     // Publishes the far end at the link path (replacing an older link, or
     // our own again) and tells the user where, in one line on standard
     // error.
-    int publish();
+    int publish(bool quietly = false);
 
     // Removes the link (when it is still ours) and closes everything.
     void close();
+
+    // Hangs up the client: the pseudo-terminal is closed, so its reads end,
+    // and a new one is published at the same link, quietly, for it to open
+    // again. 0, or a negative COM_ERR_* code (the port is closed then).
+    int hangUp();
 
     bool isOpen() const { return active_; }
     const char *linkPath() const { return linkPath_; }
@@ -36,6 +41,9 @@ public:
     // Whether a client holds the far end open, counting every open and close
     // that happened before the call, even those the watcher has not seen.
     bool hasClient();
+
+    // How many times a client has arrived at a port nobody held.
+    unsigned arrivals() const { return arrivals_.load(); }
 
     // Async-signal-safe: removes the link when it still points to this
     // port, for a process ended by a signal.
@@ -57,6 +65,7 @@ private:
     bool watching_ = false;
     pthread_t watcher_{};
     std::atomic<int> clients_{0};
+    std::atomic<unsigned> arrivals_{0};
     pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER; // one reader of `events_`
     int port_ = 0;
     char slavePath_[64] = {};

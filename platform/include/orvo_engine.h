@@ -34,6 +34,8 @@ enum {
     ATTR_LABEL_TEXT = 641,   // text
     ATTR_TRACE_COLOR = 1230, // int 0xRRGGBB, with Get/SetTraceAttribute
     ATTR_INTERVAL = 1270,    // timer control: double, seconds
+    ATTR_MIN_VALUE = 1280,   // knob: double, the low end of its range (read only)
+    ATTR_MAX_VALUE = 1281,   // knob: double, the high end of its range (read only)
     ATTR_PLOT_BGCOLOR = 2001, // strip chart plot area: int 0xRRGGBB
     ATTR_GRID_COLOR = 2002,   // strip chart grid: int 0xRRGGBB
 };

@@ -242,6 +242,12 @@ int GetCtrlAttribute(int panel, int control, int attribute, double *value)
             return ENGINE_ERR_BAD_ATTRIBUTE;
         *value = c->interval;
         return 0;
+    case ATTR_MIN_VALUE:
+    case ATTR_MAX_VALUE:
+        if (c->kind() != Kind::Knob)
+            return ENGINE_ERR_BAD_ATTRIBUTE;
+        *value = attribute == ATTR_MIN_VALUE ? c->def.min : c->def.max;
+        return 0;
     case ATTR_LABEL_TEXT:
     case ATTR_PLOT_BGCOLOR:
     case ATTR_GRID_COLOR: return ENGINE_ERR_BAD_TYPE;

@@ -275,22 +275,43 @@ json Counters_Get_Method(const json &params)
     return Counters_Get();
 }
 
+// A change a test made shows in the record, between the traffic before and
+// after it.
+template <ControlHandler handle, const char *name> json Recorded(const json &params)
+{
+    json result = handle(params);
+    Record_Control(name);
+    return result;
+}
+
+constexpr char DEVICE_SET[] = "device.set";
+constexpr char PAUSE[] = "simulation.pause";
+constexpr char RESUME[] = "simulation.resume";
+constexpr char STEP[] = "simulation.step";
+constexpr char SPEED[] = "simulation.speed";
+constexpr char SEED[] = "simulation.seed";
+constexpr char RESET[] = "simulation.reset";
+constexpr char DISCONNECT[] = "interface.disconnect";
+constexpr char CONNECT[] = "interface.connect";
+constexpr char INJECT[] = "faults.inject";
+constexpr char CLEAR[] = "faults.clear";
+
 const ControlMethod methods[] = {
     {"device.get", Device_Get},
-    {"device.set", Device_Set},
+    {DEVICE_SET, Recorded<Device_Set, DEVICE_SET>},
     {"simulation.get", Simulation_Get},
-    {"simulation.pause", Simulation_Pause_Method},
-    {"simulation.resume", Simulation_Resume_Method},
-    {"simulation.step", Simulation_Step_Method},
-    {"simulation.speed", Simulation_Speed_Method},
-    {"simulation.seed", Simulation_Seed_Method},
-    {"simulation.reset", Simulation_Reset_Method},
-    {"interface.disconnect", Interface_Disconnect},
-    {"interface.connect", Interface_Connect},
+    {PAUSE, Recorded<Simulation_Pause_Method, PAUSE>},
+    {RESUME, Recorded<Simulation_Resume_Method, RESUME>},
+    {STEP, Recorded<Simulation_Step_Method, STEP>},
+    {SPEED, Recorded<Simulation_Speed_Method, SPEED>},
+    {SEED, Recorded<Simulation_Seed_Method, SEED>},
+    {RESET, Recorded<Simulation_Reset_Method, RESET>},
+    {DISCONNECT, Recorded<Interface_Disconnect, DISCONNECT>},
+    {CONNECT, Recorded<Interface_Connect, CONNECT>},
     {"interface.is_connected", Interface_Is_Connected},
-    {"faults.inject", Faults_Inject_Method},
+    {INJECT, Recorded<Faults_Inject_Method, INJECT>},
     {"faults.list", Faults_List_Method},
-    {"faults.clear", Faults_Clear_Method},
+    {CLEAR, Recorded<Faults_Clear_Method, CLEAR>},
     {"events.get", Events_Get},
     {"counters.get", Counters_Get_Method},
 };

@@ -46,19 +46,6 @@ void Proc_Apply_Control(void)
     PlotStripChartPoint(panelHandle, PANEL_scPress, Press);
 }
 
-void Apply_Press(double value)
-{
-    Press = value;
-    SetCtrlVal(panelHandle, PANEL_ndPress, Press);
-    Orvo_SetStringVal(panelHandle, PANEL_strPress, Press, 0);
-}
-
-void Apply_Continuous(Rs232Driver *drv, int on)
-{
-    drv->contData = on ? 1 : 0;
-    SetCtrlVal(panelHandle, PANEL_bsDataCont, drv->contData);
-}
-
 void Apply_Data_Gen_Interval(double seconds)
 {
     vexa_ini_setting.dataGenInterval = seconds;

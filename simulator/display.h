@@ -4,14 +4,10 @@
 // The degree-Celsius sign, the temperature read-out's unit.
 constexpr char UNIT_DEGREE_CELSIUS[] = "\u2103";
 
-#include "link.h"
-
 // Shows the current readings on the meters, knob, read-outs and charts.
 void Proc_Apply_Control(void);
 
 // Settings applied as the operator's controls apply them, the controls
 // showing the new value.
-void Apply_Press(double value);
-void Apply_Continuous(Rs232Driver *drv, int on);
 void Apply_Data_Gen_Interval(double seconds);
 void Apply_Noise(int addNoise, double mean, double stdDev);

@@ -85,15 +85,20 @@ void Record_Interface(int connected)
     Add({{"type", "interface"}, {"connected", connected != 0}});
 }
 
+void Record_Control(const char *method)
+{
+    Add({{"type", "control"}, {"method", method}});
+}
+
 void Record_Line_Watch(Rs232Driver *drv)
 {
     unsigned arrivals = 0;
     int line = Orvo_rs232GetLine(&drv->rs232, &arrivals);
     bool peer = line >= 0 && (line & ORVO_LINE_PEER);
     if (line < 0 || drv->rs232.port != watchedPort) {
-        // Another port (or none): its history is not this one's.
+        // Another port (or none): its arrivals count from its opening.
         watchedPort = line < 0 ? 0 : drv->rs232.port;
-        lastArrivals = arrivals;
+        lastArrivals = 0;
         if (holding)
             Add({{"type", "disconnect"}});
         holding = false;

@@ -33,6 +33,9 @@ void Record_Fault(int id, const char *kind, const char *what);
 // The line cut or restored from the control channel.
 void Record_Interface(int connected);
 
+// A change made through the control channel, by the method's name.
+void Record_Control(const char *method);
+
 // Controllers that came or left since the last look, from the port's line.
 void Record_Line_Watch(Rs232Driver *drv);
 

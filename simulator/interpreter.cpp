@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include "Orvo_Daskel_uir.h"
-#include "display.h"
 #include "orvo_engine.h"
 #include "orvo_manips.h"
 #include "signal.h"
@@ -88,6 +87,19 @@ const Command commands[] = {
 };
 
 } // namespace
+
+void Apply_Press(double value)
+{
+    Press = value;
+    SetCtrlVal(panelHandle, PANEL_ndPress, Press);
+    Orvo_SetStringVal(panelHandle, PANEL_strPress, Press, 0);
+}
+
+void Apply_Continuous(Rs232Driver *drv, int on)
+{
+    drv->contData = on ? 1 : 0;
+    SetCtrlVal(panelHandle, PANEL_bsDataCont, drv->contData);
+}
 
 int Function_Named(const char *word)
 {

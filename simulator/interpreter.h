@@ -18,3 +18,7 @@ int Function_Named(const char *word);
 // The name ":FUNC?" answers for a selection ("None" for none); null for a
 // value outside the selections.
 const char *Function_Name(int funcSelect);
+
+// Settings applied as the protocol applies them, the panel showing them.
+void Apply_Press(double value);
+void Apply_Continuous(Rs232Driver *drv, int on);

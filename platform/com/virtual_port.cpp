@@ -136,8 +136,12 @@ int VirtualPort::hangUp()
 {
     if (!active_)
         return COM_ERR_NOT_OPEN;
-    // The link stays while the old terminal closes and is then replaced in
-    // one step, so a client never finds the path missing.
+    // The new terminal is made while the old one still holds its number, so
+    // the two never share a number: the old one's last close would take the
+    // new one's device node with it. The link is replaced in one step, so
+    // a client never finds the path missing.
+    int oldMaster = master_, oldSlave = slave_;
+    master_ = slave_ = -1;
     char linkPath[PATH_MAX];
     std::memcpy(linkPath, linkPath_, sizeof linkPath);
     linkPublished_ = 0;
@@ -149,6 +153,8 @@ int VirtualPort::hangUp()
         rc = publish(true);
     if (rc != 0)
         close();
+    ::close(oldSlave);
+    ::close(oldMaster);
     return rc;
 }
 

@@ -41,6 +41,7 @@ SimulatorProcess::SimulatorProcess()
     fs::create_directories(root_ + "/run");
     fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
     fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
+    fs::copy_file(ORVO_CONTROL_TOOL_PATH, root_ + "/bin/orvo-control");
     for (int n = 1; n <= 10; n++)
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
     env_["QT_QPA_PLATFORM"] = "offscreen";

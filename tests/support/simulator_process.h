@@ -16,7 +16,7 @@ public:
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
-    // The copied tree: bin/Orvo_Daskel, lib/libOrvo_RS232.so.
+    // The copied tree: bin/Orvo_Daskel, bin/orvo-control, lib/libOrvo_RS232.so.
     const std::string &root() const { return root_; }
     std::string binDir() const { return root_ + "/bin"; }
     std::string iniPath() const { return binDir() + "/Orvo_Daskel.ini"; }

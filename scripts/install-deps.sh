@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  qtbase5-dev libqt5svg5-dev libqwt-qt5-dev
+  qtbase5-dev libqwt-qt5-dev
   libgtest-dev
   fonts-dejavu-core fonts-nanum
   xvfb xauth
@@ -13,6 +13,8 @@ packages=(
   # JSON for the control channel
   nlohmann-json3-dev
   locales
+  # the man page from --help, the Debian packages and their checks
+  help2man dpkg-dev fakeroot file lintian
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev
 )

@@ -16,15 +16,36 @@ scripts/install-deps.sh
 cmake -S . -B build
 cmake --build build -j"$(nproc)"
 
-# Qt wants a private runtime directory; the tests' virtual ports live there.
-XDG_RUNTIME_DIR=$(mktemp -d)
-chmod 700 "$XDG_RUNTIME_DIR"
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# Each test makes its own runtime and temporary directory; what ctest's
+# reports need lives here.
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 
-# Most tests wait on timers and serial lines rather than the CPU: four at a
-# time keeps both cores busy.
-ctest --test-dir build --output-on-failure -j4 --timeout 300
+# The counts of every run, read from ctest's own JUnit report: the tests that
+# ran and how they ended. A failed run goes on to the next, so the closing
+# line counts them all.
+passed=0 failed=0 skipped=0 status=0
+run_tests() {
+  local junit="$results/$1.xml"
+  # As many tests at once as the machine has cores.
+  ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300 \
+    --output-junit "$junit" || status=1
+  if [[ ! -s $junit ]]; then
+    echo "$1: ctest wrote no report" >&2
+    failed=$((failed + 1)) status=1
+    return
+  fi
+  # One <testcase> element a test; status "run" for a pass, "fail" for a
+  # failure, "notrun" or "disabled" for a test that was skipped.
+  local statuses
+  statuses=$(grep -o '<testcase [^>]*>' "$junit" | grep -o ' status="[a-z]*"' || true)
+  count() { grep -c "\"$1\"" <<<"$statuses" || true; }
+  passed=$((passed + $(count run)))
+  failed=$((failed + $(count fail)))
+  skipped=$((skipped + $(count notrun) + $(count disabled)))
+}
+
+run_tests build
 phase_done "build and tests"
 
 # The sanitized suite: the same tests, built with -O1 and line tables only
@@ -37,14 +58,14 @@ cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
 export LSAN_OPTIONS="exitcode=86:suppressions=$PWD/tests/sanitizer-suppressions/lsan.supp:print_suppressions=0"
-ctest --test-dir build-asan --output-on-failure -j4 --timeout 300
+run_tests build-asan
 phase_done "sanitized build and tests"
 
-fuzz/run.sh 20 build-fuzz
+fuzz/run.sh 20 build-fuzz || status=1
 phase_done "fuzzing"
 
 printf '%s\n' "${phases[@]}"
 echo "total: $SECONDS s"
-# Any failure has ended the script by now: every test of both runs passed.
-count_tests() { ctest --test-dir "$1" -N | awk '/^Total Tests:/ {print $3}'; }
-echo "tests: $(($(count_tests build) + $(count_tests build-asan))) passed, 0 failed"
+if ((skipped)); then echo "$skipped skipped"; fi
+echo "$passed passed, $failed failed"
+exit "$status"

@@ -1,9 +1,13 @@
 // Orvo_Daskel: a measuring instrument on a serial line, simulated.
+#include "command_line.h"
 #include "orvo_engine.h"
 #include "startup.h"
 
 int main(int argc, char *argv[])
 {
+    int status = Orvo_Daskel_Command_Line(&argc, argv);
+    if (status != COMMAND_LINE_RUN)
+        return status;
     if (Start_Orvo_Daskel(argc, argv) != 0)
         return -1;
 

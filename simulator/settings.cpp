@@ -1,7 +1,12 @@
 #include "settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Orvo_Daskel_uir.h"
 #include "link.h"
@@ -28,6 +33,70 @@ void Copy_Path(char *to, const char *from)
     std::snprintf(to, ORVO_INI_PATH_SIZE, "%s", from);
 }
 
+// The settings file beside the program; read, when it is not the one saved,
+// before the default file, so settings kept there still count once the
+// program's directory can no longer be written.
+char besideIniPath[ORVO_INI_PATH_SIZE];
+// The per-user directory the settings file is saved in, made on first save.
+std::string userIniDir;
+
+// $XDG_CONFIG_HOME/Orvo_Daskel, else ~/.config/Orvo_Daskel; empty when
+// neither is known.
+std::string User_Config_Dir()
+{
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return std::string(config) + "/Orvo_Daskel";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.config/Orvo_Daskel";
+    return std::string();
+}
+
+// Where the settings are saved: ORVO_SETTINGS (the --settings option), else
+// beside the program where its directory can be written (the built tree, a
+// copy of it), else the user's configuration directory (an installed
+// program).
+void Choose_Ini_Path(IniSetting *setting)
+{
+    userIniDir.clear();
+    const char *named = std::getenv("ORVO_SETTINGS");
+    if (named && *named && std::strlen(named) < ORVO_INI_PATH_SIZE) {
+        Copy_Path(setting->iniPath, named);
+        return;
+    }
+    if (access(setting->projectDir, W_OK) != 0) {
+        std::string dir = User_Config_Dir();
+        if (!dir.empty() &&
+            MakePathname(dir.c_str(), "Orvo_Daskel.ini", setting->iniPath) == 0) {
+            userIniDir = dir;
+            return;
+        }
+    }
+    Copy_Path(setting->iniPath, besideIniPath);
+}
+
+// The default file beside the program, else in the installed data
+// directory (ORVO_DATA_DIR, relative to the program's).
+void Choose_Default_Ini_Path(IniSetting *setting)
+{
+    MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
+    if (access(setting->defaultIniPath, R_OK) == 0)
+        return;
+    char dataDir[ORVO_INI_PATH_SIZE];
+    if (MakePathname(setting->projectDir, ORVO_DATA_DIR, dataDir) == 0)
+        MakePathname(dataDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
+}
+
+// Makes the per-user directory and its parents, private to the user.
+void Make_User_Ini_Dir()
+{
+    for (size_t slash = 1; slash != std::string::npos;) {
+        slash = userIniDir.find('/', slash + 1);
+        mkdir(userIniDir.substr(0, slash).c_str(), 0700);
+    }
+}
+
 } // namespace
 
 void Orvo_Daskel_Initialize_INI(IniSetting *setting)
@@ -35,7 +104,8 @@ void Orvo_Daskel_Initialize_INI(IniSetting *setting)
     Orvo_INIDATA2_LIST_Initialize(&vexa_orvoini, INI_ITEM_COUNT);
     Orvo_Daskel_Add_INI_Item(&vexa_orvoini, setting);
     Orvo_Daskel_Init_INI_Item(setting);
-    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, &vexa_orvoini) == 0)
+    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, &vexa_orvoini) == 0 &&
+        (userIniDir.empty() || Orvo_INIDATA2_LIST_Open(besideIniPath, &vexa_orvoini) == 0))
         Orvo_INIDATA2_LIST_Open(setting->defaultIniPath, &vexa_orvoini);
     Orvo_Daskel_Apply_INI_Item(setting);
 }
@@ -64,8 +134,9 @@ void Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)
 void Orvo_Daskel_Init_INI_Item(IniSetting *setting)
 {
     GetProjectDir(setting->projectDir);
-    MakePathname(setting->projectDir, "Orvo_Daskel.ini", setting->iniPath);
-    MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
+    MakePathname(setting->projectDir, "Orvo_Daskel.ini", besideIniPath);
+    Choose_Ini_Path(setting);
+    Choose_Default_Ini_Path(setting);
     Copy_Path(setting->workingDir, setting->projectDir);
 
     setting->panelTop = 30;
@@ -115,6 +186,8 @@ void Orvo_Daskel_Finish_INI(IniSetting *setting)
     setting->dataBits = vexaDrv.rs232.dataBits;
     setting->stopBits = vexaDrv.rs232.stopBits;
 
+    if (!userIniDir.empty())
+        Make_User_Ini_Dir();
     Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini);
     Orvo_INIDATA2_LIST_Finish(&vexa_orvoini);
 }

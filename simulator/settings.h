@@ -1,4 +1,6 @@
-// The settings record, bound item by item to the INI file beside the program.
+// The settings record, bound item by item to the INI file: beside the
+// program, or where ORVO_SETTINGS (--settings) names it, or in the user's
+// configuration directory when the program's directory cannot be written.
 #pragma once
 
 #include "orvo_manips.h"
@@ -27,7 +29,8 @@ struct IniSetting {
 extern IniSetting vexa_ini_setting;
 extern Orvo_INIDATA2_LIST vexa_orvoini;
 
-// Start-up: defaults, then "Orvo_Daskel.ini" (or the default file), applied
+// Start-up: defaults, then "Orvo_Daskel.ini" (or, failing that, the one
+// beside the program when the user's is used, then the default file), applied
 // to the main panel, its timer and the port record.
 void Orvo_Daskel_Initialize_INI(IniSetting *setting);
 void Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting);

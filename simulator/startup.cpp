@@ -14,7 +14,7 @@ int pRs232dev = 0;
 char g_OrvoBuffer[1024];
 
 const char ORVO_DASKEL_TITLE[] =
-    "Velmar Technology (https://velmar.example) - Orvo_Daskel v1.0.004";
+    "Velmar Technology (https://velmar.example) - Orvo_Daskel v" ORVO_DASKEL_VERSION;
 
 int Start_Orvo_Daskel(int argc, char *argv[])
 {

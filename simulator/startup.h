@@ -5,6 +5,9 @@ extern int panelHandle;          // the main panel
 extern int pRs232dev;            // the device-settings dialog
 extern char g_OrvoBuffer[1024];  // label text of the port lamp
 
+// The program's version, as the title and --version show it.
+#define ORVO_DASKEL_VERSION "1.0.004"
+
 // The title of the main panel.
 extern const char ORVO_DASKEL_TITLE[];
 

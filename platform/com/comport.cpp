@@ -43,20 +43,33 @@ ComPort *openPort(int port)
     return &g_ports[port];
 }
 
-int openDevice(ComPort &cp, const char *path, int baud, int parity, int dataBits, int stopBits)
+int openDevice(ComPort &cp, int port, const char *path, int baud, int parity, int dataBits,
+               int stopBits)
 {
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY ? COM_ERR_BUSY : COM_ERR_OPEN;
+    if (fd < 0) {
+        int err = errno;
+        // A serial device a user may not open is nearly always one whose
+        // group (dialout on Debian) the user is not in.
+        ComMessage("COM%d: cannot open %s: %s%s", port, path, std::strerror(err),
+                   err == EACCES && std::strncmp(path, "/dev/", 5) == 0
+                       ? " (add the user to the device's group, usually dialout: "
+                         "sudo usermod -aG dialout $USER, then log in again)"
+                       : "");
+        return err == EBUSY ? COM_ERR_BUSY : COM_ERR_OPEN;
+    }
     // flock keeps out other processes (root included, which TIOCEXCL does
     // not); TIOCEXCL keeps out programs that do not lock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ComMessage("COM%d: cannot open %s: another program is using it", port, path);
         close(fd);
         return COM_ERR_BUSY;
     }
     ioctl(fd, TIOCEXCL);
     int rc = applyLineSettings(fd, baud, parity, dataBits, stopBits);
     if (rc != 0) {
+        ComMessage("COM%d: cannot open %s: %s", port, path,
+                   isatty(fd) ? "the device refused the line settings" : "not a serial device");
         ioctl(fd, TIOCNXCL);
         close(fd);
         return rc;
@@ -201,10 +214,14 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     char linkPath[PATH_MAX];
     bool virt = isVirtualDevice(device);
     int rc = 0;
-    if (!lineSettingsSupported(baud, parity, dataBits, stopBits))
+    if (!lineSettingsSupported(baud, parity, dataBits, stopBits)) {
+        ComMessage("COM%d: cannot open %s: %d baud, parity %d, %d data bits, %d stop bits "
+                   "not supported", port, device, baud, parity, dataBits, stopBits);
         rc = COM_ERR_BAD_PARAMETER;
-    else if (virt && !virtualLinkPath(port, device, linkPath))
+    } else if (virt && !virtualLinkPath(port, device, linkPath)) {
+        ComMessage("COM%d: cannot open %s: the path is too long", port, device);
         rc = COM_ERR_OPEN;
+    }
     if (rc != 0) {
         if (cp.open)
             CloseCom(port);
@@ -222,7 +239,7 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
     if (cp.open)
         CloseCom(port);
-    return openDevice(cp, device, baud, parity, dataBits, stopBits);
+    return openDevice(cp, port, device, baud, parity, dataBits, stopBits);
 }
 
 int CloseCom(int port)

@@ -39,13 +39,17 @@ bool publishLink(const char *target, const char *path)
 {
     char tmp[PATH_MAX];
     if (std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
-        static_cast<int>(sizeof tmp))
+        static_cast<int>(sizeof tmp)) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     unlink(tmp);
     if (symlink(target, tmp) != 0)
         return false;
     if (rename(tmp, path) != 0) {
+        int err = errno;
         unlink(tmp);
+        errno = err;
         return false;
     }
     return true;
@@ -70,6 +74,7 @@ int VirtualPort::open(int port, const char *linkPath)
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
         ptsname_r(master_, slavePath_, sizeof slavePath_) != 0) {
+        ComMessage("COM%d: cannot make a virtual port: %s", port, std::strerror(errno));
         close();
         return COM_ERR_OPEN;
     }
@@ -99,8 +104,11 @@ int VirtualPort::open(int port, const char *linkPath)
 
 int VirtualPort::publish(bool quietly)
 {
-    if (!publishLink(slavePath_, linkPath_))
+    if (!publishLink(slavePath_, linkPath_)) {
+        ComMessage("COM%d: cannot publish the virtual port at %s: %s", port_, linkPath_,
+                   std::strerror(errno));
         return COM_ERR_OPEN;
+    }
     linkPublished_ = 1;
     if (!quietly)
         ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);

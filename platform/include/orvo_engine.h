@@ -59,7 +59,8 @@ typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callback
 // Starts the engine from the program's argument vector. Opens a window
 // where a display can be reached; where none can (no DISPLAY, or an X
 // server that does not answer) it runs headless and says so in one line
-// on standard error. Returns 1 when the engine runs, 0 when it cannot start.
+// on standard error. ORVO_HEADLESS=1 runs it headless in any case. Returns
+// 1 when the engine runs, 0 when it cannot start.
 int InitEngine(int argc, char *argv[]);
 
 // Loads panel `panelResourceId` of the resource `resourceName` (a resource

@@ -54,6 +54,14 @@ QByteArray displayPlatform()
     return QByteArray();
 }
 
+// ORVO_HEADLESS=1 (the program's --headless): no window even where a
+// display answers.
+bool headlessRequested()
+{
+    const char *value = std::getenv("ORVO_HEADLESS");
+    return value && std::strcmp(value, "1") == 0;
+}
+
 // A Latin family first, with a Hangul family behind it for the Korean texts.
 void chooseFonts(QApplication &app)
 {
@@ -73,6 +81,8 @@ int InitEngine(int argc, char *argv[])
     Engine &e = engine();
     if (e.app)
         return 1;
+    if (headlessRequested())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     bool headless = false;
     if (platform.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -144,7 +145,10 @@ TEST(Faults, ASettingsDirectoryItCannotWriteIsNoObstacle)
     SimulatorProcess sim;
     const std::string before = "[Section]\nPress value=2.5\n";
     sim.writeFile(sim.iniPath(), before);
-    sim.runAs(65534, 65534);
+    // Root writes anywhere: it plays another user. Anyone else is refused
+    // by the modes alone.
+    if (geteuid() == 0)
+        sim.runAs(65534, 65534);
     chmod(sim.iniPath().c_str(), 0444);
     chmod(sim.binDir().c_str(), 0555);
     sim.start();
@@ -158,4 +162,57 @@ TEST(Faults, ASettingsDirectoryItCannotWriteIsNoObstacle)
     auto files = std::distance(fs::directory_iterator(sim.binDir()), fs::directory_iterator());
     EXPECT_EQ(files, 2) << "nothing but the program and its settings";
     chmod(sim.binDir().c_str(), 0755);
+}
+
+// Installed where the user cannot write (/usr/bin), the program saves in the
+// user's configuration directory, making it; it reads the file beside the
+// program until it has one of its own there.
+TEST(Faults, AProgramDirectoryItCannotWriteSendsTheSettingsToTheUsersConfig)
+{
+    SimulatorProcess sim;
+    sim.writeFile(sim.iniPath(), "[Section]\nPress value=2.5\n");
+    sim.runAs(65534, 65534);
+    fs::create_directories(sim.root() + "/config");
+    chown((sim.root() + "/config").c_str(), 65534, 65534);
+    chmod(sim.binDir().c_str(), 0555);
+    const std::string saved = sim.root() + "/config/Orvo_Daskel/Orvo_Daskel.ini";
+    for (const char *press : {"2.5", "2.5"}) {
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1))) << sim.stderrText();
+        EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
+        EXPECT_EQ(client.ask(":DATA?\n"), std::string(press) + "\r\n");
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+        EXPECT_EQ(IniSection(sim.readFile(saved), "Section")["Press value"], "2.5");
+        // The second run reads its own file.
+        sim.writeFile(sim.iniPath(), "[Section]\nPress value=7\n");
+    }
+    struct stat st{};
+    ASSERT_EQ(stat((sim.root() + "/config/Orvo_Daskel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod(sim.binDir().c_str(), 0755);
+}
+
+// A port that cannot be opened says so on standard error, port, device and
+// reason, with the usual cure for a device the user may not open; the
+// program runs on with the port closed.
+TEST(Faults, APortItMayNotOpenIsNamedWithTheReasonAndTheCure)
+{
+    SimulatorProcess sim;
+    char device[] = "/dev/shm/orvo-tty-XXXXXX";
+    int fd = mkstemp(device);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    chmod(device, 0600);
+    sim.runAs(65534, 65534);
+    sim.setEnv("ORVO_COM1", device);
+    sim.start();
+    EXPECT_TRUE(sim.waitForStderr(std::string("COM1: cannot open ") + device +
+                                  ": Permission denied (add the user to the device's group, "
+                                  "usually dialout"))
+        << sim.stderrText();
+    EXPECT_TRUE(sim.running());
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    unlink(device);
 }

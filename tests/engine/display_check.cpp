@@ -6,6 +6,7 @@
 #include "engine_testing.h"
 #include "orvo_engine.h"
 #include "stub_callbacks.h"
+#include "test_environment.h"
 
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -64,14 +66,17 @@ int runPanel(bool window)
 
 int main(int argc, char **argv)
 {
+    // The display is the caller's choice: that is what this checks.
+    OwnTestEnvironment environment(false);
     if (argc != 2)
         return fail("usage: display_check window|headless");
     const bool window = std::strcmp(argv[1], "window") == 0;
     std::string stderrText;
     if (!window) {
         // Capture what the engine says on standard error while it starts.
-        char path[] = "/tmp/display_check_XXXXXX";
-        int fd = mkstemp(path);
+        TempDir dir;
+        std::string path = dir.file("stderr.txt");
+        int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
         int saved = dup(2);
         dup2(fd, 2);
         int ok = InitEngine(argc, argv);
@@ -81,7 +86,6 @@ int main(int argc, char **argv)
         std::stringstream s;
         s << in.rdbuf();
         stderrText = s.str();
-        unlink(path);
         close(fd);
         if (!ok)
             return fail("InitEngine");

@@ -1,5 +1,6 @@
 // Starts the engine once for all tests of this program.
 #include "orvo_engine.h"
+#include "test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    OwnTestEnvironment environment;
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new EngineEnvironment(argc, argv));
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 // including the ORVO_UIR file that replaces the carried resource.
 #include "Orvo_Daskel_uir.h"
 #include "orvo_engine.h"
+#include "test_environment.h"
 #include "uir_format.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,11 @@ protected:
     void TearDown() override { unsetenv("ORVO_UIR"); }
     void use(const std::string &text)
     {
-        path = testing::TempDir() + "orvo_uir_test.uir";
         std::ofstream(path, std::ios::binary) << text;
         setenv("ORVO_UIR", path.c_str(), 1);
     }
-    std::string path;
+    TempDir dir;
+    std::string path = dir.file("Orvo_Daskel.uir");
 };
 
 } // namespace

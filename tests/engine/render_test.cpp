@@ -3,6 +3,7 @@
 #include "Orvo_Daskel_uir.h"
 #include "engine_testing.h"
 #include "orvo_engine.h"
+#include "test_environment.h"
 
 #include <QFontDatabase>
 #include <QImage>
@@ -61,18 +62,17 @@ TEST(Render, TextsAreDrawnAndThePanelRendersToPng)
         EXPECT_GT(inkPixels(image), 40) << "control " << t.control << " draws no text";
     }
 
-    const std::string dir = testing::TempDir();
+    TempDir dir;
     for (auto [panel, name] : {std::pair{main, "main_panel.png"}, {dialog, "dialog.png"}}) {
-        std::string path = dir + name;
+        std::string path = dir.file(name);
         ASSERT_EQ(EngineRenderPanel(panel, path.c_str()), 0);
         QImage png(QString::fromStdString(path));
         ASSERT_FALSE(png.isNull());
         EXPECT_EQ(png.size(), EnginePanelWidget(panel)->size());
-        if (const char *keep = std::getenv("ORVO_RENDER_DIR"))
+        if (const char *keep = std::getenv("ORVO_TEST_RENDER_DIR"))
             png.save(QString::fromLocal8Bit(keep) + "/" + name);
-        std::remove(path.c_str());
     }
-    EXPECT_EQ(EngineRenderPanel(9999, (dir + "x.png").c_str()), ENGINE_ERR_BAD_PANEL);
+    EXPECT_EQ(EngineRenderPanel(9999, dir.file("x.png").c_str()), ENGINE_ERR_BAD_PANEL);
     DiscardPanel(main);
     DiscardPanel(dialog);
 }

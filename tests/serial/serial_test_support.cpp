@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -101,20 +100,6 @@ void PortClient::send(const std::string &bytes)
 std::string PortClient::receive(double seconds, size_t max)
 {
     return receiveFor(fd_, seconds, max);
-}
-
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvo_serial_XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("no temporary directory");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 double cpuSeconds()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Orvo_RS232.h"
+#include "test_environment.h"
 
 #include <string>
 
@@ -48,17 +49,6 @@ private:
 // Writes and reads a file descriptor with a deadline.
 void sendAll(int fd, const std::string &bytes);
 std::string receiveFor(int fd, double seconds, size_t max);
-
-// A fresh private directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // CPU time (user + system) this process has used, in seconds.
 double cpuSeconds();

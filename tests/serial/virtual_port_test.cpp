@@ -78,8 +78,6 @@ TEST_F(VirtualPort, PublishesItsLinkAnnouncesItAndRemovesIt)
 TEST_F(VirtualPort, DefaultLinkLivesInTheRuntimeDirectory)
 {
     TempDir runtime;
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = old ? old : "";
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     assignPort(kPort, "pty");
     testing::internal::CaptureStderr();
@@ -88,10 +86,6 @@ TEST_F(VirtualPort, DefaultLinkLivesInTheRuntimeDirectory)
     EXPECT_TRUE(exists(runtime.path() + "/Orvo_COM4"));
     Orvo_rs232Finish(&rec);
     EXPECT_FALSE(exists(runtime.path() + "/Orvo_COM4"));
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(VirtualPort, ReplacesAStaleLinkButNeverAUsersFile)

@@ -46,6 +46,8 @@ SimulatorProcess::SimulatorProcess()
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
     env_["QT_QPA_PLATFORM"] = "offscreen";
     env_["XDG_RUNTIME_DIR"] = root_ + "/run";
+    // A settings file saved in a user's directory lands in the tree too.
+    env_["XDG_CONFIG_HOME"] = root_ + "/config";
     chmod((root_ + "/run").c_str(), 0700);
 }
 
@@ -95,11 +97,13 @@ double SimulatorProcess::cpuSeconds() const
     return CpuSeconds(pid_);
 }
 
-void SimulatorProcess::start()
+void SimulatorProcess::start(const std::vector<std::string> &args)
 {
     exited_ = false;
     std::string errPath = root_ + "/stderr.txt";
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::string outPath = root_ + "/stdout.txt";
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -112,15 +116,20 @@ void SimulatorProcess::start()
         }
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(null, 1);
+        dup2(outFd, 1);
         dup2(errFd, 2);
         if (asOther_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
             _exit(126);
         std::string program = root_ + "/bin/Orvo_Daskel";
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> argv{program.data()};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(errFd);
+    close(outFd);
 }
 
 bool SimulatorProcess::waitForLink(int n, double seconds) const
@@ -181,4 +190,9 @@ bool SimulatorProcess::running() const
 std::string SimulatorProcess::stderrText() const
 {
     return readFile(root_ + "/stderr.txt");
+}
+
+std::string SimulatorProcess::stdoutText() const
+{
+    return readFile(root_ + "/stdout.txt");
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class SimulatorProcess {
 public:
@@ -31,8 +32,9 @@ public:
     void writeFile(const std::string &path, const std::string &content) const;
     std::string readFile(const std::string &path) const;
 
-    // Starts the program; COM1..COM10 are virtual ports unless set otherwise.
-    void start();
+    // Starts the program with `args`; COM1..COM10 are virtual ports unless
+    // set otherwise.
+    void start(const std::vector<std::string> &args = {});
     // Waits until the virtual port of COM n exists; false after `seconds`.
     bool waitForLink(int n, double seconds = 20.0) const;
     // Waits until standard error holds `text`; false after `seconds`.
@@ -45,6 +47,7 @@ public:
     bool running() const;
     pid_t pid() const { return pid_; }
     std::string stderrText() const;
+    std::string stdoutText() const;
 
     // Runs the next start as another user (the test runs as root), with the
     // tree readable and the runtime directory that user's.

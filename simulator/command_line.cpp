@@ -1,0 +1,346 @@
+#include "command_line.h"
+
+#include <dlfcn.h>
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Orvo_RS232.h"
+#include "orvo_manips.h"
+#include "startup.h"
+
+namespace {
+
+const char PROGRAM[] = "Orvo_Daskel";
+
+// A checked option value becomes `variable`=`value`; a wrong one gives the
+// reason, which ends up in the one error line.
+using Setter = const char *(*)(const char *arg, std::string &variable, std::string &value);
+
+struct CommandOption {
+    const char *name;
+    int hasArg;         // getopt_long's no_argument / required_argument
+    const char *usage;  // as --help shows it
+    const char *variable; // the variable it sets; null: the setter names it
+    Setter set;         // null: a flag, the variable is set to "1"
+    const char *help;   // lines for --help, '\n' between them
+};
+
+// "0".."65535" with nothing else.
+bool parseNumber(const char *s, long low, long high, long &out)
+{
+    if (!*s || *s == '+' || *s == '-' || *s == ' ')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long n = std::strtol(s, &end, 10);
+    if (errno != 0 || *end != '\0' || n < low || n > high)
+        return false;
+    out = n;
+    return true;
+}
+
+// [HOST:]PORT, HOST any non-empty text (an IPv6 address in brackets keeps
+// its colons: the port follows the last one).
+bool isHostPort(const char *s)
+{
+    const char *colon = std::strrchr(s, ':');
+    const char *port = colon ? colon + 1 : s;
+    long n;
+    return (!colon || colon > s) && parseNumber(port, 0, 65535, n);
+}
+
+bool startsWith(const char *s, const char *prefix)
+{
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+const char *setPort(const char *arg, std::string &variable, std::string &value)
+{
+    const char *eq = std::strchr(arg, '=');
+    if (!eq)
+        return "expected N=SPEC, for example 1=pty";
+    long n;
+    if (!parseNumber(std::string(arg, eq).c_str(), 1, 255, n))
+        return "the COM port number N must be 1 to 255";
+    const char *spec = eq + 1;
+    if (!*spec)
+        return "SPEC is empty";
+    bool ok;
+    if (startsWith(spec, "pty"))
+        ok = spec[3] == '\0' || (spec[3] == ':' && spec[4] != '\0');
+    else if (startsWith(spec, "tcp:"))
+        ok = isHostPort(spec + 4);
+    else if (startsWith(spec, "rfc2217:"))
+        ok = isHostPort(spec + 8);
+    else
+        ok = spec[0] == '/';
+    if (!ok)
+        return "SPEC must be a device path (/dev/...), pty, pty:PATH, tcp:[HOST:]PORT or "
+               "rfc2217:[HOST:]PORT";
+    variable = "ORVO_COM" + std::to_string(n);
+    value = spec;
+    return nullptr;
+}
+
+const char *setSettings(const char *arg, std::string &, std::string &value)
+{
+    if (!*arg)
+        return "the file name is empty";
+    if (std::strlen(arg) >= ORVO_INI_PATH_SIZE)
+        return "the path is too long";
+    std::string dir(arg);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "its directory does not exist";
+    if (stat(arg, &st) == 0 && S_ISDIR(st.st_mode))
+        return "that is a directory";
+    value = arg;
+    return nullptr;
+}
+
+const char *setControl(const char *arg, std::string &, std::string &value)
+{
+    bool ok = (startsWith(arg, "unix:") && arg[5] != '\0') ||
+              (startsWith(arg, "tcp:") && isHostPort(arg + 4));
+    if (!ok)
+        return "expected unix:PATH or tcp:[HOST:]PORT";
+    value = arg;
+    return nullptr;
+}
+
+const char *setReplies(const char *arg, std::string &, std::string &value)
+{
+    if (std::strcmp(arg, "line") != 0 && std::strcmp(arg, "tick") != 0)
+        return "expected line or tick";
+    value = arg;
+    return nullptr;
+}
+
+const char *setLatencyTimer(const char *arg, std::string &, std::string &value)
+{
+    long ms;
+    if (!parseNumber(arg, 1, 255, ms))
+        return "expected a whole number of milliseconds, 1 to 255";
+    value = arg;
+    return nullptr;
+}
+
+enum { OPT_HELP = 'h', OPT_VERSION = 'V', OPT_FIRST_TABLE = 256 };
+
+// Every option but --help and --version, in the order --help lists them.
+const CommandOption kOptions[] = {
+    {"port", required_argument, "--port N=SPEC", nullptr, setPort,
+     "COM N (1 to 255) is SPEC: a device path (/dev/ttyUSB0),\n"
+     "pty (a virtual port), pty:PATH (one published at PATH),\n"
+     "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT; repeatable\n"
+     "[ORVO_COM<N>]"},
+    {"headless", no_argument, "--headless", "ORVO_HEADLESS", nullptr,
+     "no window, even where a display answers [ORVO_HEADLESS=1]"},
+    {"settings", required_argument, "--settings FILE", "ORVO_SETTINGS", setSettings,
+     "read and save the settings in FILE (created on first\n"
+     "save; its directory must exist) [ORVO_SETTINGS]"},
+    {"trace", no_argument, "--trace", "ORVO_TRACE", nullptr,
+     "print every command and reply on standard error\n"
+     "[ORVO_TRACE=1]"},
+    {"control", required_argument, "--control SPEC", "ORVO_CONTROL", setControl,
+     "serve the control channel on unix:PATH or\n"
+     "tcp:[HOST:]PORT [ORVO_CONTROL]"},
+    {"replies", required_argument, "--replies line|tick", "ORVO_REPLIES", setReplies,
+     "answer each command line as it arrives (line) or once\n"
+     "per timer tick (tick) [ORVO_REPLIES]"},
+    {"wire-timing", no_argument, "--wire-timing", "ORVO_WIRE_TIMING", nullptr,
+     "pace bytes on virtual and network ports as the baud\n"
+     "rate would on a wire [ORVO_WIRE_TIMING=1]"},
+    {"latency-timer", required_argument, "--latency-timer MS", "ORVO_LATENCY_TIMER",
+     setLatencyTimer,
+     "hold received bytes up to MS milliseconds (1 to 255), as a\n"
+     "USB serial adapter does [ORVO_LATENCY_TIMER]"},
+};
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+// Qt's own options, handed to the engine untouched; `value`: takes the next
+// argument.
+struct QtOption {
+    const char *name;
+    bool value;
+};
+const QtOption kQtOptions[] = {
+    {"-platform", true}, {"-platformpluginpath", true}, {"-platformtheme", true},
+    {"-plugin", true},   {"-qwindowgeometry", true},    {"-qwindowicon", true},
+    {"-qwindowtitle", true}, {"-display", true},        {"-geometry", true},
+    {"-title", true},    {"-name", true},               {"-visual", true},
+    {"-style", true},    {"-stylesheet", true},         {"-session", true},
+    {"-reverse", false}, {"-nograb", false},            {"-dograb", false},
+    {"-sync", false},    {"-widgetcount", false},
+};
+
+// A Qt option's argument count (1 or 2), or 0 when `arg` is none.
+int qtOptionArgs(const char *arg)
+{
+    for (const QtOption &q : kQtOptions) {
+        size_t n = std::strlen(q.name);
+        if (std::strncmp(arg, q.name, n) != 0)
+            continue;
+        if (arg[n] == '\0')
+            return q.value ? 2 : 1;
+        if (arg[n] == '=' && q.value)
+            return 1;
+    }
+    return 0;
+}
+
+void printHelp()
+{
+    std::printf("Usage: %s [OPTION]...\n"
+                "Simulates the Orvo measuring instrument on a serial line: a front panel\n"
+                "with meters, read-outs and strip charts, and a text protocol (*IDN?,\n"
+                ":DATA?, :FUNC, :PRESS, :CONTDATA) on a COM port.\n\n"
+                "Options:\n",
+                PROGRAM);
+    auto item = [](const char *usage, const char *help) {
+        std::string lines(help);
+        std::printf("  %-24s", usage);
+        if (std::strlen(usage) > 24)
+            std::printf("\n  %-24s", "");
+        size_t start = 0;
+        for (bool first = true;; first = false) {
+            size_t end = lines.find('\n', start);
+            std::printf("%s%s\n", first ? "" : "                          ",
+                        lines.substr(start, end - start).c_str());
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    };
+    for (const CommandOption &o : kOptions)
+        item(o.usage, o.help);
+    item("-h, --help", "show this help and exit");
+    item("-V, --version", "show the versions of the program and its library and exit");
+    std::printf("\nQt's own options (-platform NAME, -display DISPLAY, -geometry, -style, ...)\n"
+                "are passed to Qt.\n\n"
+                "Environment:\n");
+    item("ORVO_COM<N>", "the device of COM N, as --port N=SPEC; unset, COM N is\n"
+                        "/dev/ttyS<N-1>");
+    for (const CommandOption &o : kOptions)
+        if (o.variable)
+            item(o.variable, o.usage);
+    item("XDG_RUNTIME_DIR", "where virtual ports are published (else TMPDIR, /tmp)");
+    item("XDG_CONFIG_HOME", "holds Orvo_Daskel/Orvo_Daskel.ini when the program's\n"
+                            "directory cannot be written (default ~/.config)");
+    std::printf("An option wins over the variable it sets.\n\n"
+                "Files:\n");
+    item("Orvo_Daskel.ini", "the settings, beside the program, else in\n"
+                            "$XDG_CONFIG_HOME/Orvo_Daskel; --settings names another");
+    item("Orvo_Daskel_default.ini", "read when the settings file cannot be, beside the\n"
+                                    "program, else in the installed data directory");
+    std::printf("\nExit status: 0 after a normal run, 2 after a wrong option, 255 when the\n"
+                "panels cannot start.\n");
+}
+
+// The library's version is in the name of the file the program loaded
+// (libOrvo_RS232.so.1.0.4).
+void printVersion()
+{
+    std::printf("%s %s\n", PROGRAM, ORVO_DASKEL_VERSION);
+    Dl_info info{};
+    char path[PATH_MAX];
+    if (dladdr(reinterpret_cast<void *>(&Orvo_rs232Init), &info) == 0 || !info.dli_fname ||
+        !realpath(info.dli_fname, path)) {
+        std::printf("Orvo_RS232 (not found)\n");
+        return;
+    }
+    const char *so = std::strstr(path, ".so.");
+    std::printf("Orvo_RS232 %s (%s)\n", so ? so + 4 : "", path);
+}
+
+int wrong(const char *what, const char *reason)
+{
+    std::fprintf(stderr, "%s: %s%s%s (see '%s --help')\n", PROGRAM, what, reason ? ": " : "",
+                 reason ? reason : "", PROGRAM);
+    return 2;
+}
+
+} // namespace
+
+int Orvo_Daskel_Command_Line(int *argc, char *argv[])
+{
+    // Qt's options stay in argv for the engine; the rest goes to getopt.
+    std::vector<char *> ours{argv[0]};
+    int kept = 1;
+    bool rest = false; // after "--"
+    for (int i = 1; i < *argc; i++) {
+        rest = rest || std::strcmp(argv[i], "--") == 0;
+        int n = rest ? 0 : qtOptionArgs(argv[i]);
+        if (n == 0) {
+            ours.push_back(argv[i]);
+            continue;
+        }
+        if (i + n - 1 >= *argc)
+            return wrong(argv[i], "needs a value");
+        for (int k = 0; k < n; k++)
+            argv[kept++] = argv[i + k];
+        i += n - 1;
+    }
+    ours.push_back(nullptr);
+
+    std::vector<option> longOptions;
+    for (int i = 0; i < kOptionCount; i++)
+        longOptions.push_back({kOptions[i].name, kOptions[i].hasArg, nullptr, OPT_FIRST_TABLE + i});
+    longOptions.push_back({"help", no_argument, nullptr, OPT_HELP});
+    longOptions.push_back({"version", no_argument, nullptr, OPT_VERSION});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // Settings are applied only once the whole line is known to be right.
+    std::vector<std::pair<std::string, std::string>> settings;
+    int ourCount = static_cast<int>(ours.size()) - 1;
+    opterr = 0;
+    optind = 0;
+    int c;
+    while ((c = getopt_long(ourCount, ours.data(), ":hV", longOptions.data(), nullptr)) != -1) {
+        const char *current = ours[optind - 1];
+        if (c == OPT_HELP) {
+            printHelp();
+            return 0;
+        }
+        if (c == OPT_VERSION) {
+            printVersion();
+            return 0;
+        }
+        if (c == '?') {
+            if (optopt >= OPT_FIRST_TABLE || optopt == OPT_HELP || optopt == OPT_VERSION)
+                return wrong(current, "takes no value");
+            if (optopt)
+                return wrong(("-" + std::string(1, static_cast<char>(optopt))).c_str(),
+                             "unknown option");
+            return wrong(current, "unknown option");
+        }
+        if (c == ':')
+            return wrong(current, "needs a value");
+        const CommandOption &o = kOptions[c - OPT_FIRST_TABLE];
+        std::string variable = o.variable ? o.variable : "";
+        std::string value = "1";
+        if (o.set) {
+            if (const char *reason = o.set(optarg, variable, value))
+                return wrong(("--" + std::string(o.name) + " " + optarg).c_str(), reason);
+        }
+        settings.emplace_back(variable, value);
+    }
+    if (optind < ourCount)
+        return wrong(("'" + std::string(ours[optind]) + "'").c_str(), "unexpected argument");
+
+    for (const auto &[variable, value] : settings)
+        setenv(variable.c_str(), value.c_str(), 1);
+    argv[kept] = nullptr;
+    *argc = kept;
+    return COMMAND_LINE_RUN;
+}

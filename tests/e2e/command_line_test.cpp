@@ -1,0 +1,165 @@
+// The program's command line as a user meets it: help, version, and every
+// wrong form ending the program before anything opens.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "serial_client.h"
+#include "simulator_process.h"
+
+namespace {
+
+std::string FirstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+TEST(CommandLine, HelpAndVersionPrintAndEndWithoutStarting)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: Orvo_Daskel [OPTION]..."},
+        {{"-h"}, "Usage: Orvo_Daskel [OPTION]..."},
+        {{"--port", "1=pty", "--help"}, "Usage: Orvo_Daskel [OPTION]..."},
+        {{"--version"}, "Orvo_Daskel 1.0.004"},
+        {{"-V"}, "Orvo_Daskel 1.0.004"},
+    };
+    for (const Case &c : cases) {
+        SimulatorProcess sim;
+        sim.start(c.args);
+        EXPECT_EQ(sim.wait(), 0) << c.args[0] << "\n" << sim.stderrText();
+        EXPECT_EQ(FirstLine(sim.stdoutText()), c.firstLine) << c.args[0];
+        EXPECT_EQ(sim.stderrText(), "") << c.args[0];
+        EXPECT_FALSE(sim.waitForLink(1, 0.05));
+    }
+
+    SimulatorProcess sim;
+    sim.start({"--help"});
+    ASSERT_EQ(sim.wait(), 0);
+    const std::string help = sim.stdoutText();
+    for (const char *word : {"--port N=SPEC", "--headless", "--settings FILE", "--trace",
+                             "--control SPEC", "--replies line|tick", "--wire-timing",
+                             "--latency-timer MS", "--version", "ORVO_COM<N>", "ORVO_HEADLESS",
+                             "ORVO_SETTINGS", "ORVO_TRACE", "ORVO_CONTROL", "ORVO_REPLIES",
+                             "ORVO_WIRE_TIMING", "ORVO_LATENCY_TIMER", "XDG_CONFIG_HOME",
+                             "-platform"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+
+    SimulatorProcess versions;
+    versions.start({"--version"});
+    ASSERT_EQ(versions.wait(), 0);
+    // The library's version comes from the file actually loaded.
+    EXPECT_NE(versions.stdoutText().find("\nOrvo_RS232 "), std::string::npos)
+        << versions.stdoutText();
+}
+
+TEST(CommandLine, WrongFormsEndWithStatusTwoBeforeAnythingOpens)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const std::string see = " (see 'Orvo_Daskel --help')";
+    const Case cases[] = {
+        {{"--frobnicate"}, "Orvo_Daskel: --frobnicate: unknown option"},
+        {{"-x"}, "Orvo_Daskel: -x: unknown option"},
+        {{"stray"}, "Orvo_Daskel: 'stray': unexpected argument"},
+        {{"--port"}, "Orvo_Daskel: --port: needs a value"},
+        {{"--port", "0=pty"}, "Orvo_Daskel: --port 0=pty: the COM port number N must be 1 to 255"},
+        {{"--port", "256=pty"},
+         "Orvo_Daskel: --port 256=pty: the COM port number N must be 1 to 255"},
+        {{"--port", "x=pty"}, "Orvo_Daskel: --port x=pty: the COM port number N must be 1 to 255"},
+        {{"--port", "1="}, "Orvo_Daskel: --port 1=: SPEC is empty"},
+        {{"--port", "pty"}, "Orvo_Daskel: --port pty: expected N=SPEC, for example 1=pty"},
+        {{"--port", "1=ttyUSB0"},
+         "Orvo_Daskel: --port 1=ttyUSB0: SPEC must be a device path (/dev/...), pty, pty:PATH, "
+         "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT"},
+        {{"--port", "1=pty:"},
+         "Orvo_Daskel: --port 1=pty:: SPEC must be a device path (/dev/...), pty, pty:PATH, "
+         "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT"},
+        {{"--port", "1=tcp:70000"},
+         "Orvo_Daskel: --port 1=tcp:70000: SPEC must be a device path (/dev/...), pty, pty:PATH, "
+         "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT"},
+        {{"--port", "1=rfc2217:host:"},
+         "Orvo_Daskel: --port 1=rfc2217:host:: SPEC must be a device path (/dev/...), pty, "
+         "pty:PATH, tcp:[HOST:]PORT or rfc2217:[HOST:]PORT"},
+        {{"--settings", "/nonexistent-dir/x.ini"},
+         "Orvo_Daskel: --settings /nonexistent-dir/x.ini: its directory does not exist"},
+        {{"--settings", "/tmp"}, "Orvo_Daskel: --settings /tmp: that is a directory"},
+        {{"--settings="}, "Orvo_Daskel: --settings : the file name is empty"},
+        {{"--headless=yes"}, "Orvo_Daskel: --headless=yes: takes no value"},
+        {{"--control", "udp:5000"},
+         "Orvo_Daskel: --control udp:5000: expected unix:PATH or tcp:[HOST:]PORT"},
+        {{"--control", "unix:"}, "Orvo_Daskel: --control unix:: expected unix:PATH or tcp:[HOST:]PORT"},
+        {{"--replies", "word"}, "Orvo_Daskel: --replies word: expected line or tick"},
+        {{"--latency-timer", "0"},
+         "Orvo_Daskel: --latency-timer 0: expected a whole number of milliseconds, 1 to 255"},
+        {{"--latency-timer", "256"},
+         "Orvo_Daskel: --latency-timer 256: expected a whole number of milliseconds, 1 to 255"},
+        {{"--latency-timer", "2.5"},
+         "Orvo_Daskel: --latency-timer 2.5: expected a whole number of milliseconds, 1 to 255"},
+        {{"-platform"}, "Orvo_Daskel: -platform: needs a value"},
+        // A right option before a wrong one has set nothing either.
+        {{"--settings", "here.ini", "--port", "2=pty", "--bogus"},
+         "Orvo_Daskel: --bogus: unknown option"},
+    };
+    for (const Case &c : cases) {
+        SimulatorProcess sim;
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(a == "here.ini" ? sim.root() + "/here.ini" : a);
+        sim.start(args);
+        EXPECT_EQ(sim.wait(), 2) << c.args[0];
+        std::string err = sim.stderrText();
+        EXPECT_EQ(err, c.firstLine + see + "\n") << c.args[0];
+        EXPECT_EQ(sim.stdoutText(), "");
+        EXPECT_FALSE(sim.waitForLink(1, 0.01));
+        EXPECT_FALSE(sim.waitForLink(2, 0.01));
+        EXPECT_TRUE(sim.readFile(sim.iniPath()).empty());
+        EXPECT_TRUE(sim.readFile(sim.root() + "/here.ini").empty());
+    }
+}
+
+// The options reach the program: the port where --port puts it, over the
+// variable, with Qt's own -platform beside them.
+TEST(CommandLine, PortAndSettingsOptionsWinOverTheVariables)
+{
+    SimulatorProcess sim;
+    std::string link = sim.root() + "/run/from-option";
+    std::string settings = sim.root() + "/mine.ini";
+    sim.setEnv("ORVO_SETTINGS", sim.root() + "/not-this.ini");
+    sim.start({"-platform", "offscreen", "--port", "1=pty:" + link, "--settings", settings,
+               "--headless"});
+    ASSERT_TRUE(sim.waitForStderr(link)) << sim.stderrText();
+
+    SerialClient client;
+    ASSERT_TRUE(client.open(link));
+    EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+
+    EXPECT_NE(sim.readFile(settings).find("[Communication]"), std::string::npos);
+    EXPECT_TRUE(sim.readFile(sim.root() + "/not-this.ini").empty());
+    EXPECT_TRUE(sim.readFile(sim.iniPath()).empty());
+}
+
+// --headless wins over a window platform asked for by name: on a display
+// that cannot answer, the program runs rather than failing to connect.
+TEST(CommandLine, HeadlessRunsWithoutAWindowWhateverThePlatformSays)
+{
+    SimulatorProcess sim;
+    sim.setEnv("QT_QPA_PLATFORM", "xcb");
+    sim.setEnv("DISPLAY", ":87");
+    sim.start({"--headless"});
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+}

@@ -168,7 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Bind(list, first);
     Require(Orvo_INIDATA2_LIST_Open(path.c_str(), &list) == 1, "open of a readable file failed");
     CheckValid(first);
-    Require(Orvo_INIDATA2_LIST_Save(path.c_str(), &list) == 1, "save failed");
+    // A file that holds more than settings is refused and left as it was.
+    if (Orvo_INIDATA2_LIST_Save(path.c_str(), &list) == 0) {
+        Require(*Orvo_INIDATA2_LIST_SaveError() != '\0', "a refused save without a reason");
+        Require(ReadFile() == std::string(reinterpret_cast<const char *>(data), size),
+                "a refused save changed the file");
+        Require(Orvo_INIDATA2_LIST_Finish(&list) == 1, "finish");
+        return 0;
+    }
     const std::string saved = ReadFile();
 
     Settings second{};

@@ -20,7 +20,7 @@
 #include "Orvo_Daskel_uir.h"
 #include "interpreter.h"
 #include "interpreter_stubs.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 
 namespace {

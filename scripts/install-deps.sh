@@ -12,6 +12,8 @@ packages=(
   socat
   # JSON for the control channel
   nlohmann-json3-dev
+  # the network ports' end-to-end tests: real pyserial and PyVISA clients
+  python3 python3-serial python3-pyvisa-py
   locales
   # the man page from --help, the Debian packages and their checks
   help2man dpkg-dev fakeroot file lintian

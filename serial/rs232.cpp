@@ -42,14 +42,18 @@ void Orvo_rs232Finish(Rs232Port *p)
     p->state = 0;
 }
 
-int Orvo_rs232Wrt(Rs232Port *p, const char *text)
+namespace {
+
+int writeText(Rs232Port *p, const char *text, bool flush)
 {
     if (!p || !text || p->state == 0)
         return 0;
     if (p->state != 1)
         return 1;
-    FlushInQ(p->port);
-    FlushOutQ(p->port);
+    if (flush) {
+        FlushInQ(p->port);
+        FlushOutQ(p->port);
+    }
     const char *bytes = text;
     int len = static_cast<int>(std::strlen(text));
     if (len == 0) {
@@ -61,6 +65,18 @@ int Orvo_rs232Wrt(Rs232Port *p, const char *text)
     if (len == 0)
         return 1;
     return ComWrt(p->port, bytes, len) == len ? 1 : 0;
+}
+
+} // namespace
+
+int Orvo_rs232Wrt(Rs232Port *p, const char *text)
+{
+    return writeText(p, text, true);
+}
+
+int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text)
+{
+    return writeText(p, text, false);
 }
 
 int Orvo_rs232Rd(Rs232Port *p, int count)
@@ -86,6 +102,28 @@ int Orvo_rs232Rd(Rs232Port *p, int count)
     p->recvLen = n;
     p->recvBuf[n] = '\0';
     return 1;
+}
+
+int Orvo_rs232RdAvail(Rs232Port *p)
+{
+    if (!p)
+        return 0;
+    // The record's time-out stays the write's, as every read leaves it.
+    double timeout = p->timeout;
+    p->timeout = 0.0;
+    int got = Orvo_rs232Rd(p, ORVO_RS232_BUF_SIZE);
+    p->timeout = timeout;
+    if (p->state == 1)
+        SetComTime(p->port, timeout);
+    return got;
+}
+
+int Orvo_rs232ReadableFd(const Rs232Port *p)
+{
+    if (!p || p->state != 1)
+        return -1;
+    int fd = ComReadableFd(p->port);
+    return fd >= 0 ? fd : -1;
 }
 
 int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count, double delay)

@@ -6,9 +6,11 @@
 #include "orvo_engine.h"
 #include "events.h"
 #include "faults.h"
-#include "signal.h"
+#include "line_replies.h"
+#include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
+#include "timing_model.h"
 #include "trace.h"
 
 int TimerCB(int, int, int event, void *, int, int)
@@ -27,12 +29,17 @@ int TimerCB(int, int, int event, void *, int, int)
         Record_Line_Watch(&vexaDrv);
         return 0;
     }
+    Line_Replies_Resume(&vexaDrv);
 
-    // Ends at the time-out as a rule: commands carry no NUL.
-    Orvo_rs232Rd(&vexaDrv.rs232, 0);
+    // Answering at the line's end, commands are read as they arrive, not here.
+    if (Orvo_Replies_Mode() == REPLIES_TICK) {
+        // Ends at the time-out as a rule: commands carry no NUL.
+        Orvo_rs232Rd(&vexaDrv.rs232, 0);
+    }
     // A controller that opened the line during the read arrived first.
     Record_Line_Watch(&vexaDrv);
-    Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
+    if (Orvo_Replies_Mode() == REPLIES_TICK)
+        Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
     // After the tick's own write, which has emptied the input queue anyway.
     Orvo_Simulator_RS232_Send_Due(&vexaDrv);
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 #include "Orvo_Daskel_uir.h"
+#include "ascii_case.h"
 #include "control_params.h"
 #include "display.h"
 #include "events.h"
@@ -19,7 +19,7 @@
 #include "orvo_control.h"
 #include "orvo_engine.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
 
@@ -110,7 +110,7 @@ json Device_Set(const json &params)
     if (Params_Has(params, "function")) {
         const std::string &name = Params_String(params, "function", 16);
         function = Function_Named(name.c_str());
-        if (function == FUNC_NONE && strcasecmp(name.c_str(), "None") != 0)
+        if (function == FUNC_NONE && !Ascii_Same_Word(name.c_str(), "None"))
             throw ControlError{CONTROL_BAD_PARAMS,
                                "function: one of VOLT, CURR, TEMP, PRESS, ALL or None"};
     }

@@ -5,7 +5,7 @@
 #include "orvo_engine.h"
 #include "orvo_manips.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 
 namespace {
@@ -46,11 +46,24 @@ void Proc_Apply_Control(void)
     PlotStripChartPoint(panelHandle, PANEL_scPress, Press);
 }
 
+double Orvo_Daskel_Set_Interval(double seconds)
+{
+    double lowest = 0.0, highest = 0.0;
+    if (GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, &lowest) == 0 &&
+        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MAX_VALUE, &highest) == 0) {
+        if (!(seconds >= lowest)) // NaN too
+            seconds = lowest;
+        if (seconds > highest)
+            seconds = highest;
+    }
+    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, seconds);
+    return seconds;
+}
+
 void Apply_Data_Gen_Interval(double seconds)
 {
-    vexa_ini_setting.dataGenInterval = seconds;
-    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, seconds);
-    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, seconds);
+    vexa_ini_setting.dataGenInterval = Orvo_Daskel_Set_Interval(seconds);
+    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, vexa_ini_setting.dataGenInterval);
 }
 
 void Apply_Noise(int addNoise, double mean, double stdDev)

@@ -7,6 +7,11 @@ constexpr char UNIT_DEGREE_CELSIUS[] = "\u2103";
 // Shows the current readings on the meters, knob, read-outs and charts.
 void Proc_Apply_Control(void);
 
+// Runs the timer every `seconds`, held to the interval knob's range (the
+// settings file or a remote caller may ask for any number). Returns the
+// interval applied.
+double Orvo_Daskel_Set_Interval(double seconds);
+
 // Settings applied as the operator's controls apply them, the controls
 // showing the new value.
 void Apply_Data_Gen_Interval(double seconds);

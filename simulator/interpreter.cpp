@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "Orvo_Daskel_uir.h"
+#include "ascii_case.h"
 #include "orvo_engine.h"
 #include "orvo_manips.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 #include "events.h"
 
@@ -64,8 +64,8 @@ void FUNC_Query(Rs232Driver *drv, const char *)
 void CONTDATA_Set(Rs232Driver *drv, const char *argument)
 {
     Scan_Argument_Word(argument, contDataArgument);
-    Apply_Continuous(drv, strcasecmp(contDataArgument, "START") == 0 ||
-                     strcasecmp(contDataArgument, "ON") == 0);
+    Apply_Continuous(drv, Ascii_Same_Word(contDataArgument, "START") ||
+                     Ascii_Same_Word(contDataArgument, "ON"));
 }
 
 void IDN_Query(Rs232Driver *drv, const char *)
@@ -104,7 +104,7 @@ void Apply_Continuous(Rs232Driver *drv, int on)
 int Function_Named(const char *word)
 {
     for (int i = 0; i < 5; i++)
-        if (strcasecmp(word, functionNames[i]) == 0)
+        if (Ascii_Same_Word(word, functionNames[i]))
             return FUNC_VOLT + i;
     return FUNC_NONE;
 }
@@ -148,10 +148,9 @@ void Orvo_Simulator_RS232_DecodeRecvString(Rs232Driver *drv)
 
     const Command *matched = nullptr;
     for (const Command &command : commands) {
-        size_t length = std::strlen(command.text);
-        if (strncasecmp(drv->rs232.recvBuf, command.text, length) == 0) {
+        if (Ascii_Starts_With(drv->rs232.recvBuf, command.text)) {
             matched = &command;
-            matched->handle(drv, drv->rs232.recvBuf + length);
+            matched->handle(drv, drv->rs232.recvBuf + std::strlen(command.text));
             break;
         }
     }

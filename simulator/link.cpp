@@ -8,7 +8,9 @@
 
 #include "events.h"
 #include "faults.h"
+#include "line_replies.h"
 #include "orvo_engine.h"
+#include "timing_model.h"
 
 Rs232Driver vexaDrv;
 
@@ -28,7 +30,11 @@ void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind)
     int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
     std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
     drv->rs232.sendLen = length;
-    int sent = Orvo_rs232Wrt(&drv->rs232, "");
+    // At the tick as the library's write does (first throwing away unread and
+    // unsent bytes); answering at the line's end, throwing nothing away, since
+    // the input may already hold the next command and the output a line.
+    int sent = Orvo_Replies_Mode() == REPLIES_LINE ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
+                                                   : Orvo_rs232Wrt(&drv->rs232, "");
     drv->rs232.sendLen = 0;
     if (sent == 1 && drv->rs232.state == 1)
         Record_Sent(drv->rs232.sendBuf, length, kind);
@@ -76,8 +82,11 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
 {
     Orvo_Simulator_RS232_Finish(drv);
     // The instrument side never connects, so the close above leaves the port
-    // it opened last; release it here or each reopen would leak it.
-    if (drv->rs232.state != 0)
+    // it opened last. Onto another port number, release it here or each
+    // reopen would leak it; on the same number the open below replaces it,
+    // and a virtual port then keeps its pseudo-terminal, so a connected
+    // controller stays connected.
+    if (drv->rs232.state != 0 && drv->rs232.port != port)
         Orvo_rs232Finish(&drv->rs232);
 
     drv->rs232.port = port;
@@ -94,6 +103,7 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
     int opened = Orvo_rs232Init(&drv->rs232, drv->rs232.port, drv->rs232.baudRate,
                                 drv->rs232.parity, drv->rs232.dataBits, drv->rs232.stopBits,
                                 drv->rs232.timeout, drv->rs232.termChar);
+    Line_Replies_Watch(drv);
     return opened != 0 ? 1 : 0;
 }
 

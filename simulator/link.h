@@ -40,8 +40,9 @@ void Orvo_Simulator_RS232_Message(const char *line, void *context);
 
 // Every line the instrument sends goes through here (the LINE_* kind of
 // events.h), so the faults, the record and the counters see each one. An
-// empty text sends nothing, but the write still empties the input queue,
-// as each write of the instrument does.
+// empty text sends nothing, but at the tick the write still empties the
+// input queue, as each write of the instrument does; answering at the line's
+// end, nothing is thrown away (the input may hold the next command).
 void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
 // Sends the lines a delay fault held back whose time has come.
 void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);

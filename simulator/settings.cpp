@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Orvo_Daskel_uir.h"
+#include "display.h"
 #include "link.h"
 #include "orvo_engine.h"
 #include "startup.h"
@@ -18,15 +20,36 @@ Orvo_INIDATA2_LIST vexa_orvoini;
 
 namespace {
 
-constexpr int INI_ITEM_COUNT = 15;
+// The stored fields, registered in this order: the list's capacity is the
+// table's length, so no row can be left out of the file.
+struct IniItem {
+    const char *section;
+    const char *key;
+    int type;
+    size_t field; // offset in IniSetting
+};
 
-void Add_Item(Orvo_INIDATA2_LIST *list, void *value, const char *section, const char *key,
-              int type)
-{
-    int index = list->count;
-    list->count = list->count + 1;
-    Orvo_INIDATA2_Add(list->items, index, value, section, key, type);
-}
+const IniItem INI_ITEMS[] = {
+    {"Environment", "WorkDir", ORVO_INI_PATH, offsetof(IniSetting, workingDir)},
+    {"Environment", "PanelPos_top", ORVO_INI_INT, offsetof(IniSetting, panelTop)},
+    {"Environment", "PanelPos_left", ORVO_INI_INT, offsetof(IniSetting, panelLeft)},
+    {"Environment", "flag_Simulation", ORVO_INI_INT, offsetof(IniSetting, flagSimulation)},
+    {"Section", "Press value", ORVO_INI_DOUBLE, offsetof(IniSetting, pressValue)},
+    {"Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE, offsetof(IniSetting, noiseMean)},
+    {"Section", "Random Gaussian noise Standard deviation", ORVO_INI_DOUBLE,
+     offsetof(IniSetting, noiseStdDev)},
+    {"Section", "Data Generation Time Interval", ORVO_INI_DOUBLE,
+     offsetof(IniSetting, dataGenInterval)},
+    {"Section", "Add Noise", ORVO_INI_YESNO, offsetof(IniSetting, addNoise)},
+    {"Communication", "ComPort", ORVO_INI_INT, offsetof(IniSetting, comPort)},
+    {"Communication", "BaudRate", ORVO_INI_INT, offsetof(IniSetting, baudRate)},
+    {"Communication", "Parity", ORVO_INI_INT, offsetof(IniSetting, parity)},
+    {"Communication", "DataBits", ORVO_INI_INT, offsetof(IniSetting, dataBits)},
+    {"Communication", "StopBits", ORVO_INI_INT, offsetof(IniSetting, stopBits)},
+    {"Communication", "TimeOut value", ORVO_INI_DOUBLE, offsetof(IniSetting, timeOutValue)},
+};
+
+constexpr int INI_ITEM_COUNT = sizeof INI_ITEMS / sizeof INI_ITEMS[0];
 
 void Copy_Path(char *to, const char *from)
 {
@@ -53,19 +76,35 @@ std::string User_Config_Dir()
     return std::string();
 }
 
+// The default file of an installed program: in the data directory
+// (ORVO_DATA_DIR, relative to the program's). True when it is there.
+bool Installed_Default_Ini(const char *projectDir, char *path)
+{
+    char dataDir[ORVO_INI_PATH_SIZE];
+    return MakePathname(projectDir, ORVO_DATA_DIR, dataDir) == 0 &&
+           MakePathname(dataDir, "Orvo_Daskel_default.ini", path) == 0 &&
+           access(path, R_OK) == 0;
+}
+
 // Where the settings are saved: ORVO_SETTINGS (the --settings option), else
 // beside the program where its directory can be written (the built tree, a
-// copy of it), else the user's configuration directory (an installed
-// program).
-void Choose_Ini_Path(IniSetting *setting)
+// copy of it), else the user's configuration directory: for a program
+// installed with its data directory too, so that not even root writes its
+// settings into /usr/bin.
+void Choose_Ini_Path(IniSetting *setting, bool installed)
 {
     userIniDir.clear();
+    // A path that does not fit leaves none: the save then refuses, saying
+    // so, rather than putting the file somewhere the user did not choose.
+    setting->iniPath[0] = '\0';
     const char *named = std::getenv("ORVO_SETTINGS");
-    if (named && *named && std::strlen(named) < ORVO_INI_PATH_SIZE) {
-        Copy_Path(setting->iniPath, named);
+    if (named && *named) {
+        if (std::strlen(named) < ORVO_INI_PATH_SIZE)
+            Copy_Path(setting->iniPath, named);
         return;
     }
-    if (access(setting->projectDir, W_OK) != 0) {
+    if (installed ||
+        (setting->projectDir[0] != '\0' && access(setting->projectDir, W_OK) != 0)) {
         std::string dir = User_Config_Dir();
         if (!dir.empty() &&
             MakePathname(dir.c_str(), "Orvo_Daskel.ini", setting->iniPath) == 0) {
@@ -74,18 +113,6 @@ void Choose_Ini_Path(IniSetting *setting)
         }
     }
     Copy_Path(setting->iniPath, besideIniPath);
-}
-
-// The default file beside the program, else in the installed data
-// directory (ORVO_DATA_DIR, relative to the program's).
-void Choose_Default_Ini_Path(IniSetting *setting)
-{
-    MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
-    if (access(setting->defaultIniPath, R_OK) == 0)
-        return;
-    char dataDir[ORVO_INI_PATH_SIZE];
-    if (MakePathname(setting->projectDir, ORVO_DATA_DIR, dataDir) == 0)
-        MakePathname(dataDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
 }
 
 // Makes the per-user directory and its parents, private to the user.
@@ -104,39 +131,45 @@ void Orvo_Daskel_Initialize_INI(IniSetting *setting)
     Orvo_INIDATA2_LIST_Initialize(&vexa_orvoini, INI_ITEM_COUNT);
     Orvo_Daskel_Add_INI_Item(&vexa_orvoini, setting);
     Orvo_Daskel_Init_INI_Item(setting);
-    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, &vexa_orvoini) == 0 &&
-        (userIniDir.empty() || Orvo_INIDATA2_LIST_Open(besideIniPath, &vexa_orvoini) == 0))
-        Orvo_INIDATA2_LIST_Open(setting->defaultIniPath, &vexa_orvoini);
+    Orvo_Daskel_Open_INI(setting, &vexa_orvoini);
     Orvo_Daskel_Apply_INI_Item(setting);
 }
 
-void Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)
+void Orvo_Daskel_Open_INI(const IniSetting *setting, Orvo_INIDATA2_LIST *list)
 {
-    Add_Item(list, setting->workingDir, "Environment", "WorkDir", ORVO_INI_PATH);
-    Add_Item(list, &setting->panelTop, "Environment", "PanelPos_top", ORVO_INI_INT);
-    Add_Item(list, &setting->panelLeft, "Environment", "PanelPos_left", ORVO_INI_INT);
-    Add_Item(list, &setting->flagSimulation, "Environment", "flag_Simulation", ORVO_INI_INT);
-    Add_Item(list, &setting->pressValue, "Section", "Press value", ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->noiseMean, "Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->noiseStdDev, "Section", "Random Gaussian noise Standard deviation",
-             ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->dataGenInterval, "Section", "Data Generation Time Interval",
-             ORVO_INI_DOUBLE);
-    Add_Item(list, &setting->addNoise, "Section", "Add Noise", ORVO_INI_YESNO);
-    Add_Item(list, &setting->comPort, "Communication", "ComPort", ORVO_INI_INT);
-    Add_Item(list, &setting->baudRate, "Communication", "BaudRate", ORVO_INI_INT);
-    Add_Item(list, &setting->parity, "Communication", "Parity", ORVO_INI_INT);
-    Add_Item(list, &setting->dataBits, "Communication", "DataBits", ORVO_INI_INT);
-    Add_Item(list, &setting->stopBits, "Communication", "StopBits", ORVO_INI_INT);
-    Add_Item(list, &setting->timeOutValue, "Communication", "TimeOut value", ORVO_INI_DOUBLE);
+    if (Orvo_INIDATA2_LIST_Open(setting->iniPath, list) == 0 &&
+        (userIniDir.empty() || Orvo_INIDATA2_LIST_Open(besideIniPath, list) == 0))
+        Orvo_INIDATA2_LIST_Open(setting->defaultIniPath, list);
+}
+
+int Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)
+{
+    int registered = 1;
+    for (const IniItem &item : INI_ITEMS) {
+        const int index = list->count;
+        list->count = list->count + 1;
+        void *field = reinterpret_cast<char *>(setting) + item.field;
+        if (Orvo_INIDATA2_Add(list->items, index, field, item.section, item.key, item.type) == 0) {
+            // Never saved nor read: say so rather than lose it quietly.
+            std::fprintf(stderr, "settings: [%s] %s cannot be registered\n", item.section,
+                         item.key);
+            registered = 0;
+        }
+    }
+    return registered;
 }
 
 void Orvo_Daskel_Init_INI_Item(IniSetting *setting)
 {
     GetProjectDir(setting->projectDir);
     MakePathname(setting->projectDir, "Orvo_Daskel.ini", besideIniPath);
-    Choose_Ini_Path(setting);
-    Choose_Default_Ini_Path(setting);
+    // The default file beside the program, else the installed one.
+    char installedDefault[ORVO_INI_PATH_SIZE] = "";
+    bool installed = Installed_Default_Ini(setting->projectDir, installedDefault);
+    Choose_Ini_Path(setting, installed);
+    MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
+    if (access(setting->defaultIniPath, R_OK) != 0 && installed)
+        Copy_Path(setting->defaultIniPath, installedDefault);
     Copy_Path(setting->workingDir, setting->projectDir);
 
     setting->panelTop = 30;
@@ -164,7 +197,7 @@ void Orvo_Daskel_Apply_INI_Item(IniSetting *setting)
     SetCtrlVal(panelHandle, PANEL_numRGNStd, setting->noiseStdDev);
     SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, setting->dataGenInterval);
 
-    SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, setting->dataGenInterval);
+    Orvo_Daskel_Set_Interval(setting->dataGenInterval);
 
     SetCtrlVal(panelHandle, PANEL_chkRGN, setting->addNoise);
 
@@ -188,6 +221,12 @@ void Orvo_Daskel_Finish_INI(IniSetting *setting)
 
     if (!userIniDir.empty())
         Make_User_Ini_Dir();
-    Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini);
+    // The file is left as it was; the user learns why it kept no changes.
+    if (setting->iniPath[0] == '\0')
+        std::fprintf(stderr, "Orvo_Daskel: settings not saved: the settings file's path would "
+                             "be longer than %d bytes\n", ORVO_INI_PATH_SIZE - 1);
+    else if (Orvo_INIDATA2_LIST_Save(setting->iniPath, &vexa_orvoini) == 0)
+        std::fprintf(stderr, "Orvo_Daskel: settings not saved to %s: %s\n", setting->iniPath,
+                     Orvo_INIDATA2_LIST_SaveError());
     Orvo_INIDATA2_LIST_Finish(&vexa_orvoini);
 }

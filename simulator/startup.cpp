@@ -7,7 +7,8 @@
 #include "link.h"
 #include "orvo_engine.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
+#include "timing_model.h"
 
 int panelHandle = 0;
 int pRs232dev = 0;
@@ -21,10 +22,11 @@ int Start_Orvo_Daskel(int argc, char *argv[])
     if (InitEngine(argc, argv) == 0)
         return -1;
     Orvo_rs232SetMessageHandler(Orvo_Simulator_RS232_Message, nullptr);
-    if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0)
+    if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0 ||
+        (panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0) {
+        std::fprintf(stderr, "Orvo_Daskel: cannot load the panels: %s\n", GetLoadPanelError());
         return -1;
-    if ((panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0)
-        return -1;
+    }
 
     Initialize_Orvo_Daskel_Before_DisplayPanel();
     DisplayPanel(panelHandle);
@@ -39,6 +41,8 @@ void Initialize_Orvo_Daskel_Before_DisplayPanel(void)
     SetPanelAttribute(panelHandle, ATTR_TITLE, ORVO_DASKEL_TITLE);
     Orvo_Daskel_Initialize_INI(&vexa_ini_setting);
     Press = vexa_ini_setting.pressValue;
+    Orvo_Daskel_Load_Timing(&vexa_ini_setting);
+    Orvo_Daskel_Show_Timing();
 }
 
 void Initialize_Orvo_Daskel(void)

@@ -5,17 +5,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
+
+#include "ascii_case.h"
+
+#include "Orvo_RS232.h"
 
 namespace {
 
+// Cleared for good when the trace cannot be written (a reader that closed
+// the pipe): the trace ends, the instrument goes on.
+bool traceOn = [] {
+    const char *value = std::getenv("ORVO_TRACE");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}();
+
 bool Trace_Enabled()
 {
-    static const bool enabled = [] {
-        const char *value = std::getenv("ORVO_TRACE");
-        return value != nullptr && std::strcmp(value, "1") == 0;
-    }();
-    return enabled;
+    return traceOn;
+}
+
+void Trace_Line(const std::string &line)
+{
+    if (std::fprintf(stderr, "%s\n", line.c_str()) < 0)
+        traceOn = false;
 }
 
 std::string Quoted(const char *bytes, int length)
@@ -62,7 +74,7 @@ const char *Trace_Why_No_Match(const char *text)
         return "it starts with a blank (a command must start the read)";
     for (const char *name : needsBlank) {
         size_t length = std::strlen(name);
-        if (strncasecmp(text, name, length) == 0 && text[length] != ' ' && text[length] != '?')
+        if (Ascii_Starts_With(text, name) && text[length] != ' ' && text[length] != '?')
             return "a blank must follow the command name before its argument";
     }
     return "no command starts it";
@@ -82,19 +94,26 @@ void Trace_Command(const char *received, int length, const char *command, const 
         line += ", sent " + Quoted(reply, static_cast<int>(std::strlen(reply)));
     else
         line += ", sent nothing";
-    std::fprintf(stderr, "%s\n", line.c_str());
+    Trace_Line(line);
+}
+
+void Trace_Dropped_Line(long long length)
+{
+    if (!Trace_Enabled())
+        return;
+    std::fprintf(stderr, "orvo trace: dropped a line of %lld bytes (longer than %d)\n", length,
+                 ORVO_RS232_BUF_SIZE);
 }
 
 void Trace_Stream(const char *line)
 {
     if (!Trace_Enabled() || line[0] == '\0')
         return;
-    std::fprintf(stderr, "orvo trace: sent continuous %s\n",
-                 Quoted(line, static_cast<int>(std::strlen(line))).c_str());
+    Trace_Line("orvo trace: sent continuous " + Quoted(line, static_cast<int>(std::strlen(line))));
 }
 
 void Trace_Fault(const char *what)
 {
     if (Trace_Enabled())
-        std::fprintf(stderr, "orvo trace: fault %s\n", what);
+        Trace_Line(std::string("orvo trace: fault ") + what);
 }

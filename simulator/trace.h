@@ -10,6 +10,9 @@
 // about to be written (empty: none). Silent when nothing was received.
 void Trace_Command(const char *received, int length, const char *command, const char *reply);
 
+// A received line longer than the line-mode limit, dropped unread.
+void Trace_Dropped_Line(long long length);
+
 // A continuous-data line about to be written.
 void Trace_Stream(const char *line);
 

@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
     }
     int ticks = argc > 3 ? std::atoi(argv[3]) : 40;
 
+    EngineUseWidgets();
     if (Start_Orvo_Daskel(argc, argv) != 0)
         return 1;
 

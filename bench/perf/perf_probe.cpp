@@ -1,10 +1,11 @@
 // Start-up, memory and idle CPU of the simulator and of the floor program,
 // seen from outside as a user sees them.
 //
-//   perf_probe simulator [--platform P] [--runs R] [--ticks N]
+//   perf_probe simulator [--platform P] [--runs R] [--ticks N] [--tree DIR]
 //   perf_probe floor FLOOR_PANEL [--platform P] [--runs R] [--ticks N]
-//   perf_probe idle FLOOR_PANEL [--seconds S]
+//   perf_probe idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]
 //
+// --tree runs the program of another build (DIR/bin, DIR/lib), a baseline.
 // simulator: the built program in a copied tree on a virtual port. Its first
 // tick shows from outside as the first answer to "*IDN?", which a client
 // keeps sending from the moment the port exists: the first tick's read takes
@@ -47,6 +48,7 @@ struct Options {
     std::string mode;
     std::string floor;
     std::string platform;
+    std::string tree;
     int runs = 3;
     int ticks = 100;
     double seconds = 30.0;
@@ -146,9 +148,12 @@ int ProbeSimulator(const Options &o)
 {
     std::vector<double> replies;
     for (int run = 0; run < o.runs; run++) {
-        SimulatorProcess sim;
-        if (!o.platform.empty())
+        SimulatorProcess sim(o.tree);
+        if (!o.platform.empty()) {
+            // The platform decides: a window on xcb, the lean mode offscreen.
             sim.setEnv("QT_QPA_PLATFORM", o.platform);
+            sim.unsetEnv("ORVO_HEADLESS");
+        }
         const double start = Timer();
         sim.start();
         SerialClient client;
@@ -236,7 +241,11 @@ int ProbeFloor(const Options &o)
 
 int ProbeIdle(const Options &o)
 {
-    SimulatorProcess alone, watched;
+    SimulatorProcess alone(o.tree), watched(o.tree);
+    if (!o.platform.empty()) {
+        alone.setEnv("QT_QPA_PLATFORM", o.platform);
+        watched.setEnv("QT_QPA_PLATFORM", o.platform);
+    }
     alone.start();
     watched.start();
     FloorProcess floor;
@@ -295,6 +304,8 @@ bool Parse(int argc, char *argv[], Options &o)
         const char *v = argv[i + 1];
         if (a == "--platform")
             o.platform = v;
+        else if (a == "--tree")
+            o.tree = v;
         else if (a == "--runs")
             o.runs = std::atoi(v);
         else if (a == "--ticks")
@@ -314,9 +325,9 @@ int main(int argc, char *argv[])
     Options o;
     if (!Parse(argc, argv, o)) {
         std::fprintf(stderr,
-                     "usage: %s simulator [--platform P] [--runs R] [--ticks N]\n"
+                     "usage: %s simulator [--platform P] [--runs R] [--ticks N] [--tree DIR]\n"
                      "       %s floor FLOOR_PANEL [--platform P] [--runs R] [--ticks N]\n"
-                     "       %s idle FLOOR_PANEL [--seconds S]\n",
+                     "       %s idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]\n",
                      argv[0], argv[0], argv[0]);
         return 2;
     }

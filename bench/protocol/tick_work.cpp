@@ -1,9 +1,11 @@
-// The tick's own work, everything but the read's wait, in process and with
-// the window offscreen: the program's panels are brought up as at start-up
-// and the tick's steps are timed one by one, then the whole TimerCB with the
-// port's read time-out at 0.
+// The tick's own work, everything but the read's wait, in process and
+// headless: the program's panels are brought up as at start-up and the tick's
+// steps are timed one by one, then the whole TimerCB with the port's read
+// time-out at 0. With --widgets the panels have widgets drawn offscreen, as
+// in a window; without, the engine keeps its model only, as the program does
+// headless.
 //
-//   tick_work [TICKS]
+//   tick_work [TICKS] [--widgets]
 //
 // COM1 is a virtual port in a temporary directory unless ORVO_COM1 says
 // otherwise; the built-in settings apply (no Orvo_Daskel.ini beside this
@@ -25,7 +27,7 @@
 #include "link.h"
 #include "orvo_clock.h"
 #include "orvo_engine.h"
-#include "signal.h"
+#include "signal_generator.h"
 #include "startup.h"
 
 namespace {
@@ -48,8 +50,9 @@ void Receive(const char *text)
 int main(int argc, char *argv[])
 {
     const int ticks = argc > 1 ? std::atoi(argv[1]) : 3000;
-    if (ticks <= 0) {
-        std::fprintf(stderr, "usage: %s [TICKS]\n", argv[0]);
+    const bool widgets = argc > 2 && std::strcmp(argv[2], "--widgets") == 0;
+    if (ticks <= 0 || argc > 3 || (argc > 2 && !widgets)) {
+        std::fprintf(stderr, "usage: %s [TICKS] [--widgets]\n", argv[0]);
         return 2;
     }
 
@@ -61,6 +64,8 @@ int main(int argc, char *argv[])
     setenv("XDG_RUNTIME_DIR", dir, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
+    if (widgets)
+        EngineUseWidgets();
     if (Start_Orvo_Daskel(argc, argv) != 0)
         return 1;
     EngineProcessEvents(0.2);

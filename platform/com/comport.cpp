@@ -2,20 +2,23 @@
 
 #include "line_settings.h"
 #include "orvo_clock.h"
+#include "tcp_port.h"
 #include "virtual_port.h"
+#include "wire_timing.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -26,10 +29,14 @@ constexpr int kPendingSize = 5120;
 struct ComPort {
     bool open;
     bool cut; // the line is cut: nothing goes out, nothing comes in
-    int fd;   // the device, or a virtual port's master
+    int fd;   // the device, a virtual port's master, or a network port's poll descriptor
     double timeout;
     int baud, parity, dataBits, stopBits; // for a virtual port made anew
     VirtualPort virt;
+    TcpPort net;
+    // Paces a virtual port like a wire when asked; a plain pointer so the
+    // table needs no destructor at exit, when the driver stops after it.
+    WireTiming *wire;
     char pending[kPendingSize];
     int pendingLen = 0;
 };
@@ -80,18 +87,61 @@ int openDevice(ComPort &cp, int port, const char *path, int baud, int parity, in
 }
 
 // Where a virtual port's link goes: "pty:PATH", else Orvo_COM<n> in the
-// runtime directory, else in the temporary directory.
+// runtime directory, else in a private directory of the user's own in the
+// temporary directory (a shared one would let others take the name).
 bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
 {
     if (device[3] == ':' && device[4] != '\0')
         return std::snprintf(path, sizeof path, "%s", device + 4) < static_cast<int>(sizeof path);
-    const char *dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || !*dir)
-        dir = std::getenv("TMPDIR");
-    if (!dir || !*dir)
-        dir = "/tmp";
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime)
+        return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", runtime, port) <
+               static_cast<int>(sizeof path);
+    const char *tmp = std::getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        tmp = "/tmp";
+    char dir[PATH_MAX];
+    if (std::snprintf(dir, sizeof dir, "%s/orvo-%ld", tmp, static_cast<long>(geteuid())) >=
+        static_cast<int>(sizeof dir))
+        return false;
+    // One that exists already is checked, as any directory is, on opening.
+    mkdir(dir, 0700);
     return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", dir, port) <
            static_cast<int>(sizeof path);
+}
+
+void stopWireTiming(ComPort &cp)
+{
+    if (!cp.wire)
+        return;
+    cp.wire->stop();
+    delete cp.wire;
+    cp.wire = nullptr;
+}
+
+// The driver talks to a virtual port straight, or through a pacer when the
+// environment asks for a wire's timing; a reopen keeps the pacer, and with
+// it the descriptor an event loop watches.
+int timeLikeAWire(ComPort &cp, int port, int baud, int parity, int dataBits, int stopBits)
+{
+    WireTimingModel model = wireTimingFromEnvironment(port);
+    if (!model.on()) {
+        stopWireTiming(cp);
+        cp.fd = cp.virt.fd();
+        return 0;
+    }
+    if (!cp.wire) {
+        cp.wire = new WireTiming;
+        int rc = cp.wire->start(cp.virt.fd());
+        if (rc != 0) {
+            delete cp.wire;
+            cp.wire = nullptr;
+            return rc;
+        }
+    }
+    cp.wire->configure(model, characterTime(baud, parity, dataBits, stopBits));
+    cp.fd = cp.wire->fd();
+    return 0;
 }
 
 int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, int dataBits,
@@ -107,12 +157,14 @@ int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, i
         rc = applyLineSettings(cp.virt.fd(), baud, parity, dataBits, stopBits);
     if (rc == 0)
         rc = cp.virt.publish();
+    if (rc == 0)
+        rc = timeLikeAWire(cp, port, baud, parity, dataBits, stopBits);
     if (rc != 0) {
+        stopWireTiming(cp);
         cp.virt.close();
         cp.open = false;
         return rc;
     }
-    cp.fd = cp.virt.fd();
     cp.open = true;
     return 0;
 }
@@ -120,6 +172,40 @@ int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, i
 bool isVirtualDevice(const char *s)
 {
     return std::strncmp(s, "pty", 3) == 0 && (s[3] == '\0' || s[3] == ':');
+}
+
+// "tcp:ADDRESS" or "rfc2217:ADDRESS": sets the kind and the address.
+bool isNetworkDevice(const char *s, TcpPort::Kind &kind, const char *&address)
+{
+    for (auto [prefix, k] : {std::pair{"tcp:", TcpPort::kRaw}, {"rfc2217:", TcpPort::kRfc2217}}) {
+        size_t len = std::strlen(prefix);
+        if (std::strncmp(s, prefix, len) == 0) {
+            kind = k;
+            address = s + len;
+            return true;
+        }
+    }
+    return false;
+}
+
+int openNetwork(ComPort &cp, int port, TcpPort::Kind kind, const char *address,
+                const LineFormat &line)
+{
+    // Reopened on the same address, a network port keeps listening and keeps
+    // its controller, as a virtual port keeps its pseudo-terminal.
+    bool reuse = cp.open && cp.net.serves(kind, address);
+    if (cp.open && !reuse)
+        CloseCom(port);
+    if (reuse) {
+        cp.net.setPortLine(line);
+    } else {
+        int rc = cp.net.open(port, kind, address, line);
+        if (rc != 0)
+            return rc;
+    }
+    cp.fd = cp.net.pollFd();
+    cp.open = true;
+    return 0;
 }
 
 // Moves queued bytes into `buf`, at most `max` and up to the termination
@@ -139,12 +225,54 @@ int takePending(ComPort &cp, char *buf, int max, int term, bool &ended)
     return n;
 }
 
+// Up to `max` bytes from a device or virtual port, waiting until `deadline`:
+// the bytes read, 0 at the time-out, or an error when the device failed.
+int readDevice(ComPort &cp, char *buf, int max, const Deadline &deadline)
+{
+    for (;;) {
+        pollfd pfd{cp.fd, POLLIN, 0};
+        int r = poll(&pfd, 1, deadline.remainingMs());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return COM_ERR_IO;
+        if (r == 0)
+            return 0;
+        ssize_t n = read(cp.fd, buf, static_cast<size_t>(max));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) // hang-up or device error: the port is gone
+            return COM_ERR_IO;
+        return static_cast<int>(n);
+    }
+}
+
+// Throws away what arrived and nobody read.
+int discardInput(ComPort &cp, const Deadline &deadline)
+{
+    cp.pendingLen = 0;
+    if (cp.virt.isOpen()) {
+        cp.virt.discardInput();
+        if (cp.wire)
+            cp.wire->discardInput();
+        return 0;
+    }
+    if (cp.net.isOpen()) {
+        cp.net.discardInput(deadline);
+        return 0;
+    }
+    return tcflush(cp.fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
+}
+
 // The one read loop: until `want` bytes, the termination byte `term` (-1:
 // none) or the time-out. Returns the bytes read, or an error when the
 // device failed before any arrived.
 int readUntil(ComPort &cp, char *buf, int want, int term)
 {
     if (cp.cut) { // a silent line
+        // What comes into the cut cable never arrives; taken off the port,
+        // it does not keep a caller polling the port awake either.
+        discardInput(cp, Deadline(0.0));
         Delay(cp.timeout);
         return 0;
     }
@@ -152,23 +280,16 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
     int got = takePending(cp, buf, want, term, ended);
     Deadline deadline(cp.timeout);
     while (got < want && !ended) {
-        pollfd pfd{cp.fd, POLLIN, 0};
-        int r = poll(&pfd, 1, deadline.remainingMs());
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return got > 0 ? got : COM_ERR_IO;
-        if (r == 0)
-            break;
         // Bytes read past a termination byte must fit the pending queue.
         int room = want - got;
         if (term >= 0 && room > kPendingSize)
             room = kPendingSize;
-        ssize_t n = read(cp.fd, buf + got, static_cast<size_t>(room));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0) // hang-up or device error: the port is gone
-            return got > 0 ? got : COM_ERR_IO;
+        int n = cp.net.isOpen() ? cp.net.read(buf + got, room, deadline)
+                                : readDevice(cp, buf + got, room, deadline);
+        if (n < 0)
+            return got > 0 ? got : n;
+        if (n == 0)
+            break;
         if (term >= 0) {
             void *hit = std::memchr(buf + got, term, static_cast<size_t>(n));
             if (hit) {
@@ -182,14 +303,6 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
         got += static_cast<int>(n);
     }
     return got;
-}
-
-void removeLinksAndReraise(int sig)
-{
-    for (const ComPort &cp : g_ports)
-        cp.virt.unlinkOnSignal();
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
 
 } // namespace
@@ -237,6 +350,11 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     cp.stopBits = stopBits;
     if (virt)
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
+    TcpPort::Kind kind;
+    const char *address;
+    if (isNetworkDevice(device, kind, address))
+        return openNetwork(cp, port, kind, address,
+                           LineFormat{baud, parity, dataBits, stopBits * 2});
     if (cp.open)
         CloseCom(port);
     return openDevice(cp, port, device, baud, parity, dataBits, stopBits);
@@ -248,7 +366,10 @@ int CloseCom(int port)
     if (!cp)
         return port < COM_MIN_PORT || port > COM_MAX_PORT ? COM_ERR_BAD_PORT : COM_ERR_NOT_OPEN;
     if (cp->virt.isOpen()) {
+        stopWireTiming(*cp);
         cp->virt.close();
+    } else if (cp->net.isOpen()) {
+        cp->net.close();
     } else {
         ioctl(cp->fd, TIOCNXCL);
         close(cp->fd);
@@ -256,23 +377,6 @@ int CloseCom(int port)
     cp->open = false;
     cp->pendingLen = 0;
     return 0;
-}
-
-void StartComDriver()
-{
-    // A process killed by these signals runs no exit handlers; take the
-    // virtual ports' links with it. A program that handles them itself
-    // keeps its own handlers and ends through StopComDriver.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction old{};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO)) {
-            struct sigaction sa{};
-            sa.sa_handler = removeLinksAndReraise;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, nullptr);
-        }
-    }
 }
 
 void StopComDriver()
@@ -297,12 +401,7 @@ int FlushInQ(int port)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    cp->pendingLen = 0;
-    if (cp->virt.isOpen()) {
-        cp->virt.discardInput();
-        return 0;
-    }
-    return tcflush(cp->fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
+    return discardInput(*cp, Deadline(cp->timeout));
 }
 
 int FlushOutQ(int port)
@@ -312,9 +411,20 @@ int FlushOutQ(int port)
         return COM_ERR_NOT_OPEN;
     // What a virtual port wrote is already in the client's input, as bytes
     // on a wire would be: a client reading a little late still gets them.
-    if (cp->virt.isOpen())
+    if (cp->virt.isOpen() || cp->net.isOpen())
         return 0;
-    return tcflush(cp->fd, TCOFLUSH) == 0 ? 0 : COM_ERR_IO;
+    // On a device, bytes written are on their way to the peer (a reply
+    // ahead of the next line): they leave, and only what is still queued
+    // when the time-out runs out is thrown away.
+    Deadline deadline(cp->timeout);
+    int queued = 0;
+    while (ioctl(cp->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.expired()) {
+        const timespec pause{0, 1000000}; // a byte at 9600 baud
+        nanosleep(&pause, nullptr);
+    }
+    if (queued > 0)
+        return tcflush(cp->fd, TCOFLUSH) == 0 ? 0 : COM_ERR_IO;
+    return 0;
 }
 
 int ComWrt(int port, const char *buf, int count)
@@ -326,14 +436,20 @@ int ComWrt(int port, const char *buf, int count)
         return COM_ERR_BAD_PARAMETER;
     if (cp->cut) // bytes into a cut cable
         return count;
-    bool virt = cp->virt.isOpen();
     Deadline deadline(cp->timeout);
+    if (cp->net.isOpen())
+        return cp->net.write(buf, count, deadline);
+    bool virt = cp->virt.isOpen();
     int done = 0;
     while (done < count) {
         // Nobody listens on a virtual port without a client: the bytes go
         // nowhere, as on an unplugged line.
-        if (virt && !cp->virt.hasClient())
+        if (virt && !cp->virt.hasClient()) {
+            cp->virt.noteDropped(count - done);
             return count;
+        }
+        if (virt && done == 0)
+            cp->virt.noteDelivered();
         ssize_t n = write(cp->fd, buf + done, static_cast<size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);
@@ -367,7 +483,7 @@ int SetComLine(int port, int connected)
             // What the far end sent into the cut cable never arrived.
             cp->cut = false;
             FlushInQ(port);
-            if (!cp->virt.isOpen()) {
+            if (!cp->virt.isOpen() && !cp->net.isOpen()) {
                 int lines = TIOCM_DTR | TIOCM_RTS;
                 ioctl(cp->fd, TIOCMBIS, &lines);
             }
@@ -391,6 +507,10 @@ int SetComLine(int port, int connected)
         cp->fd = cp->virt.fd();
         return 0;
     }
+    if (cp->net.isOpen()) {
+        cp->net.dropController();
+        return 0;
+    }
     // A device has no cable to pull; dropping its modem lines is what the
     // far end can see of one.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -404,7 +524,8 @@ int GetComLine(int port, unsigned *arrivals)
     if (!cp)
         return COM_ERR_NOT_OPEN;
     int state = cp->cut ? COM_LINE_CUT : 0;
-    if (cp->virt.isOpen() && cp->virt.hasClient())
+    if ((cp->virt.isOpen() && cp->virt.hasClient()) ||
+        (cp->net.isOpen() && cp->net.hasController()))
         state |= COM_LINE_PEER;
     if (arrivals)
         *arrivals = cp->virt.isOpen() ? cp->virt.arrivals() : 0;
@@ -429,4 +550,10 @@ int ComRdTerm(int port, char *buf, int maxCount, int termChar)
     if (!buf || maxCount < 0 || termChar < 0 || termChar > 255)
         return COM_ERR_BAD_PARAMETER;
     return readUntil(*cp, buf, maxCount, termChar);
+}
+
+int ComReadableFd(int port)
+{
+    ComPort *cp = openPort(port);
+    return cp ? cp->fd : COM_ERR_NOT_OPEN;
 }

@@ -22,55 +22,165 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// Replaces whatever symbolic link is at `path` in one step, so a client
-// never finds the path missing or half-made.
-bool publishLink(const char *target, const char *path)
+// Replaces whatever symbolic link is at `name` in `dir` in one step, so a
+// client never finds the path missing or half-made. The temporary name is
+// random: nobody can guess it and put something there first.
+bool publishLink(const char *target, int dir, const char *name)
 {
-    char tmp[PATH_MAX];
-    if (std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
-        static_cast<int>(sizeof tmp)) {
-        errno = ENAMETOOLONG;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned long long random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+            random = static_cast<unsigned long long>(time(nullptr)) * 2654435761u ^
+                     static_cast<unsigned long long>(getpid()) << 20 ^ static_cast<unsigned>(attempt);
+        char tmp[NAME_MAX + 1];
+        if (std::snprintf(tmp, sizeof tmp, ".%.200s.%016llx", name, random) >=
+            static_cast<int>(sizeof tmp))
+            return false;
+        if (symlinkat(target, dir, tmp) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (renameat(dir, tmp, dir, name) != 0) {
+            const int err = errno;
+            unlinkat(dir, tmp, 0);
+            errno = err;
+            return false;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+} // namespace
+
+// Only the user (or root) may make or remove names where the link lives;
+// anyone else could take the name first and play the instrument to the
+// user's controller.
+bool VirtualPort::checkDirectory(const char *dirPath)
+{
+    dir_ = ::open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st{};
+    if (dir_ < 0 || fstat(dir_, &st) != 0) {
+        ComMessage("COM%d: cannot publish the virtual port at %s: %s", port_, linkPath_,
+                   std::strerror(errno));
         return false;
     }
-    unlink(tmp);
-    if (symlink(target, tmp) != 0)
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        ComMessage("COM%d: not publishing the virtual port in %s: it belongs to another user "
+                   "(uid %ld)", port_, dirPath, static_cast<long>(st.st_uid));
         return false;
-    if (rename(tmp, path) != 0) {
-        int err = errno;
-        unlink(tmp);
-        errno = err;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        ComMessage("COM%d: not publishing the virtual port in %s: others can write in it "
+                   "(mode %04o); use a private directory", port_, dirPath,
+                   static_cast<unsigned>(st.st_mode & 07777));
         return false;
     }
     return true;
 }
 
-} // namespace
+// The lock file stays locked for as long as this process holds the port;
+// the kernel drops the lock when the process ends, even by SIGKILL.
+bool VirtualPort::takeLock()
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        lock_ = openat(dir_, lockName_, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                       0600);
+        if (lock_ < 0) {
+            ComMessage("COM%d: cannot lock %s: %s", port_, linkPath_, std::strerror(errno));
+            return false;
+        }
+        if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            char owner[32] = {};
+            ssize_t n = pread(lock_, owner, sizeof owner - 1, 0);
+            ::close(lock_);
+            lock_ = -1; // not ours: close() must leave it be
+            long pid = n > 0 ? std::strtol(owner, nullptr, 10) : 0;
+            if (pid > 0)
+                ComMessage("COM%d: %s is held by another instance (process %ld); not taking it "
+                           "over", port_, linkPath_, pid);
+            else
+                ComMessage("COM%d: %s is held by another instance; not taking it over", port_,
+                           linkPath_);
+            return false;
+        }
+        // The owner before us removes the lock file as it closes: a lock on
+        // a file no longer at that name locks nothing, so take it again.
+        struct stat held{}, named{};
+        if (fstat(lock_, &held) == 0 && fstatat(dir_, lockName_, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            char pid[32];
+            int len = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
+            if (ftruncate(lock_, 0) == 0 && pwrite(lock_, pid, static_cast<size_t>(len), 0) == len)
+                return true;
+            ComMessage("COM%d: cannot lock %s: %s", port_, linkPath_, std::strerror(errno));
+            return false;
+        }
+        ::close(lock_);
+        lock_ = -1;
+    }
+    ComMessage("COM%d: cannot lock %s: it keeps changing", port_, linkPath_);
+    return false;
+}
 
 int VirtualPort::open(int port, const char *linkPath)
 {
-    if (std::strlen(linkPath) >= sizeof linkPath_)
+    const char *slash = std::strrchr(linkPath, '/');
+    const char *name = slash ? slash + 1 : linkPath;
+    if (std::strlen(linkPath) >= sizeof linkPath_ || *name == '\0' ||
+        std::strlen(name) + 6 > NAME_MAX)
         return COM_ERR_OPEN;
-    struct stat st{};
-    if (lstat(linkPath, &st) == 0 && !S_ISLNK(st.st_mode)) {
-        ComMessage("COM%d: %s exists and is not a symbolic link; not replacing it", port,
-                   linkPath);
-        return COM_ERR_OPEN;
-    }
 
     active_ = true;
-    slave_ = events_ = stop_ = -1;
+    slave_ = events_ = stop_ = dir_ = lock_ = master_ = -1;
     clients_ = 0;
+    countUncertain_ = false;
+    dropped_ = 0;
+    dropping_ = false;
+    port_ = port;
+    std::memcpy(linkPath_, linkPath, std::strlen(linkPath) + 1);
+    std::snprintf(name_, sizeof name_, "%s", name);
+    std::snprintf(lockName_, sizeof lockName_, "%s.lock", name);
+
+    char dirPath[PATH_MAX];
+    if (!slash)
+        std::snprintf(dirPath, sizeof dirPath, ".");
+    else
+        std::snprintf(dirPath, sizeof dirPath, "%.*s", slash == linkPath ? 1 : static_cast<int>(slash - linkPath), linkPath);
+    if (!checkDirectory(dirPath)) {
+        close();
+        return COM_ERR_OPEN;
+    }
+    struct stat st{};
+    if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+        ComMessage("COM%d: %s exists and is not a symbolic link; not replacing it", port,
+                   linkPath);
+        close();
+        return COM_ERR_OPEN;
+    }
+    if (!takeLock()) {
+        close();
+        return COM_ERR_BUSY;
+    }
+
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
         ptsname_r(master_, slavePath_, sizeof slavePath_) != 0) {
@@ -79,6 +189,17 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
     }
     slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The far end is the user's alone, however /dev/pts is mounted (often
+    // group tty may write to every terminal).
+    if (slave_ >= 0) {
+        struct stat far{};
+        if (fstat(slave_, &far) != 0 ||
+            (far.st_uid != geteuid() && fchown(slave_, geteuid(), static_cast<gid_t>(-1)) != 0) ||
+            fchmod(slave_, S_IRUSR | S_IWUSR) != 0) {
+            close();
+            return COM_ERR_OPEN;
+        }
+    }
     events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     stop_ = eventfd(0, EFD_CLOEXEC);
     if (slave_ < 0 || events_ < 0 || stop_ < 0 ||
@@ -97,19 +218,18 @@ int VirtualPort::open(int port, const char *linkPath)
         close();
         return COM_ERR_OPEN;
     }
-    port_ = port;
-    std::memcpy(linkPath_, linkPath, std::strlen(linkPath) + 1);
+    RemoveLinkOnSignals(this);
     return 0;
 }
 
 int VirtualPort::publish(bool quietly)
 {
-    if (!publishLink(slavePath_, linkPath_)) {
+    if (!publishLink(slavePath_, dir_, name_)) {
         ComMessage("COM%d: cannot publish the virtual port at %s: %s", port_, linkPath_,
                    std::strerror(errno));
         return COM_ERR_OPEN;
     }
-    linkPublished_ = 1;
+    linkPublished_ = true;
     if (!quietly)
         ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
     return 0;
@@ -120,10 +240,14 @@ void VirtualPort::close()
     if (!active_)
         return;
     if (linkPublished_) {
-        linkPublished_ = 0;
+        linkPublished_ = false;
         if (linkIsOurs())
-            unlink(linkPath_);
+            unlinkat(dir_, name_, 0);
     }
+    // Removed while still locked, so a newcomer either finds it locked or
+    // makes a fresh one (see takeLock).
+    if (lock_ >= 0)
+        unlinkat(dir_, lockName_, 0);
     if (watching_) {
         const eventfd_t one = 1;
         while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -131,13 +255,14 @@ void VirtualPort::close()
         pthread_join(watcher_, nullptr);
         watching_ = false;
     }
-    for (int *fd : {&stop_, &events_, &slave_, &master_}) {
+    for (int *fd : {&stop_, &events_, &slave_, &master_, &lock_, &dir_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
     clients_ = 0;
     active_ = false;
+    ForgetLinkOnSignals(this);
 }
 
 int VirtualPort::hangUp()
@@ -152,7 +277,7 @@ int VirtualPort::hangUp()
     master_ = slave_ = -1;
     char linkPath[PATH_MAX];
     std::memcpy(linkPath, linkPath_, sizeof linkPath);
-    linkPublished_ = 0;
+    linkPublished_ = false;
     unsigned arrived = arrivals_.load();
     close();
     int rc = open(port_, linkPath);
@@ -208,23 +333,99 @@ void VirtualPort::countClients()
         for (ssize_t at = 0; at < n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
             int clients = clients_.load();
-            // Discard before the count changes, so a write the program makes
-            // for the new client is never among what is thrown away.
-            if (ev->mask & IN_OPEN) {
-                if (clients == 0) {
-                    discardUnread();
-                    arrivals_++;
-                }
-                clients_ = clients + 1;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                // Opens and closes were lost: ask the system who holds the
+                // far end now, and keep asking at each close until nobody.
+                countUncertain_ = farEndHeld();
+                setClients(countUncertain_ ? 1 : 0);
+            } else if (ev->mask & IN_OPEN) {
+                setClients(clients + 1);
+            } else if ((ev->mask & IN_CLOSE) && countUncertain_) {
+                countUncertain_ = farEndHeld();
+                setClients(countUncertain_ ? 1 : 0);
             } else if ((ev->mask & IN_CLOSE) && clients > 0) {
-                if (clients == 1)
-                    discardUnread();
-                clients_ = clients - 1;
+                setClients(clients - 1);
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
     pthread_mutex_unlock(&countLock_);
+}
+
+// Discards before the count changes, so a write the program makes for a
+// new client is never among what is thrown away.
+void VirtualPort::setClients(int clients)
+{
+    const int before = clients_.load();
+    if ((before == 0) != (clients == 0))
+        discardUnread();
+    if (before == 0 && clients > 0)
+        arrivals_++;
+    clients_ = clients;
+}
+
+// Whether any process but this one has the far end open, from the open
+// files the system lists. Only the user and root can open it, and the
+// user's processes are all listed here; slow, so only for recounting.
+bool VirtualPort::farEndHeld() const
+{
+    DIR *procs = opendir("/proc");
+    if (!procs)
+        return true; // cannot tell: better to keep writing than to drop
+    const long self = static_cast<long>(getpid());
+    bool held = false;
+    while (!held) {
+        const dirent *p = readdir(procs);
+        if (!p)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char fdDir[64];
+        std::snprintf(fdDir, sizeof fdDir, "/proc/%ld/fd", pid);
+        DIR *fds = opendir(fdDir);
+        if (!fds)
+            continue;
+        while (const dirent *f = readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            if (pid == self && std::atoi(f->d_name) == slave_)
+                continue;
+            char fdPath[sizeof fdDir + NAME_MAX + 2], target[sizeof slavePath_];
+            std::snprintf(fdPath, sizeof fdPath, "%s/%s", fdDir, f->d_name);
+            ssize_t n = readlink(fdPath, target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = '\0';
+                if (std::strcmp(target, slavePath_) == 0) {
+                    held = true;
+                    break;
+                }
+            }
+        }
+        closedir(fds);
+    }
+    closedir(procs);
+    return held;
+}
+
+void VirtualPort::noteDropped(int count)
+{
+    if (!dropping_)
+        ComMessage("COM%d: no controller connected to %s; what is written is dropped until one "
+                   "connects", port_, linkPath_);
+    dropping_ = true;
+    dropped_ += count;
+}
+
+void VirtualPort::noteDelivered()
+{
+    if (!dropping_)
+        return;
+    ComMessage("COM%d: a controller is connected to %s; %lld bytes written before were dropped",
+               port_, linkPath_, dropped_);
+    dropping_ = false;
+    dropped_ = 0;
 }
 
 // Each side's input sits in two places: the kernel's flip buffer, where
@@ -246,7 +447,7 @@ void VirtualPort::discardInput()
 bool VirtualPort::linkIsOurs() const
 {
     char target[sizeof slavePath_];
-    ssize_t n = readlink(linkPath_, target, sizeof target);
+    ssize_t n = readlinkat(dir_, name_, target, sizeof target);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof target))
         return false;
     for (ssize_t i = 0; i < n; ++i)
@@ -258,5 +459,7 @@ bool VirtualPort::linkIsOurs() const
 void VirtualPort::unlinkOnSignal() const
 {
     if (linkPublished_ && linkIsOurs())
-        unlink(linkPath_);
+        unlinkat(dir_, name_, 0);
+    if (active_ && lock_ >= 0)
+        unlinkat(dir_, lockName_, 0);
 }

@@ -4,22 +4,26 @@
 
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <pthread.h>
 
 class VirtualPort {
 public:
     // Creates the pseudo-terminal for COM `port`, to be published at
-    // `linkPath`; refuses a `linkPath` that exists and is not a symbolic
-    // link. 0, or a negative COM_ERR_* code.
+    // `linkPath`. Refuses, telling the user why: a directory that another
+    // user owns or others can write in (they could take the name), a
+    // `linkPath` that exists and is not a symbolic link, a link another
+    // instance holds (a lock beside it, `linkPath`.lock, that the kernel
+    // releases when that process ends however it ends). 0, or a negative
+    // COM_ERR_* code.
     int open(int port, const char *linkPath);
 
     // Publishes the far end at the link path (replacing an older link, or
-    // our own again) and tells the user where, in one line on standard
-    // error.
+    // our own again) and tells the user where (unless `quietly`), or why it
+    // could not.
     int publish(bool quietly = false);
 
-    // Removes the link (when it is still ours) and closes everything.
+    // Removes the link (when it is still ours) and its lock, and closes
+    // everything.
     void close();
 
     // Hangs up the client: the pseudo-terminal is closed, so its reads end,
@@ -45,6 +49,12 @@ public:
     // How many times a client has arrived at a port nobody held.
     unsigned arrivals() const { return arrivals_.load(); }
 
+    // Written bytes that went nowhere because no client was there: the user
+    // hears once when that starts, and how much was lost when a client is
+    // back.
+    void noteDropped(int count);
+    void noteDelivered();
+
     // Async-signal-safe: removes the link when it still points to this
     // port, for a process ended by a signal.
     void unlinkOnSignal() const;
@@ -53,7 +63,11 @@ private:
     static void *watch(void *self);
     void watchClients();
     void countClients();
+    void setClients(int clients);
+    bool farEndHeld() const;
     void discardUnread();
+    bool checkDirectory(const char *dirPath);
+    bool takeLock();
     bool linkIsOurs() const;
 
     // All zero until opened, so a table of ports costs nothing until used.
@@ -67,8 +81,25 @@ private:
     std::atomic<int> clients_{0};
     std::atomic<unsigned> arrivals_{0};
     pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER; // one reader of `events_`
+    // After the event queue overflowed, the count is "some" until the far
+    // end is seen closed by everyone: each close asks the system again.
+    bool countUncertain_ = false;
+    long long dropped_ = 0;
+    bool dropping_ = false;
     int port_ = 0;
+    int dir_ = 0;  // the link's directory, where every name is made and removed
+    int lock_ = 0; // flock held for as long as the port is open
     char slavePath_[64] = {};
     char linkPath_[PATH_MAX] = {};
-    volatile sig_atomic_t linkPublished_ = 0;
+    char name_[NAME_MAX + 1] = {};
+    char lockName_[NAME_MAX + 1] = {};
+    std::atomic<bool> linkPublished_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "read by signal handlers");
 };
+
+// While a virtual port is open, a process ended by a signal still removes
+// its link (virtual_port_signals.cpp): the signals whose default action ends
+// the process, left at that default by the program, are handled from the
+// first open virtual port to the last close, then given back as they were.
+void RemoveLinkOnSignals(VirtualPort *port);
+void ForgetLinkOnSignals(VirtualPort *port);

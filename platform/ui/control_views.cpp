@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include <qwt_dial.h>
 #include <qwt_dial_needle.h>
@@ -52,13 +51,6 @@ Qt::Alignment alignment(uir::Align a)
     case uir::Align::Right: return Qt::AlignRight | Qt::AlignVCenter;
     default: return Qt::AlignLeft | Qt::AlignVCenter;
     }
-}
-
-// Where user input lands: the model first, then the callback.
-ControlModel *lookup(int panel, int control)
-{
-    PanelModel *p = findPanel(panel);
-    return p ? p->control(control) : nullptr;
 }
 
 // The trace of a strip chart, drawn as one polyline. (Qwt's curve item
@@ -174,11 +166,11 @@ QWidget *createKnob(QWidget *parent, ControlModel &c)
     QObject::connect(k, &QwtKnob::sliderPressed, [dragging] { *dragging = true; });
     QObject::connect(k, &QwtKnob::sliderReleased, [panel, id, dragging] {
         *dragging = false;
-        if (lookup(panel, id))
+        if (lookupControl(panel, id))
             raiseControlEvent(panel, id, EVENT_COMMIT);
     });
     QObject::connect(k, &QwtKnob::valueChanged, [panel, id, dragging](double v) {
-        ControlModel *m = lookup(panel, id);
+        ControlModel *m = lookupControl(panel, id);
         if (!m)
             return;
         m->dval = v;
@@ -222,7 +214,7 @@ QWidget *createNumeric(QWidget *parent, ControlModel &c)
     const int panel = c.panel, id = c.def.id;
     QObject::connect(s, qOverload<double>(&QDoubleSpinBox::valueChanged),
                      [panel, id](double v) {
-                         ControlModel *m = lookup(panel, id);
+                         ControlModel *m = lookupControl(panel, id);
                          if (!m)
                              return;
                          if (m->type() == uir::ValueType::Int)
@@ -250,7 +242,7 @@ QWidget *createString(QWidget *parent, ControlModel &c)
     }
     const int panel = c.panel, id = c.def.id;
     QObject::connect(e, &QLineEdit::editingFinished, [e, panel, id] {
-        ControlModel *m = lookup(panel, id);
+        ControlModel *m = lookupControl(panel, id);
         if (!m || m->def.indicator || m->text == e->text().toStdString())
             return;
         m->text = e->text().toStdString();
@@ -264,7 +256,7 @@ std::function<void()> flipOnClick(const ControlModel &c)
 {
     const int panel = c.panel, id = c.def.id;
     return [panel, id] {
-        ControlModel *m = lookup(panel, id);
+        ControlModel *m = lookupControl(panel, id);
         if (!m)
             return;
         m->ival = m->ival ? 0 : 1;
@@ -291,7 +283,7 @@ QWidget *createCheckBox(QWidget *parent, ControlModel &c)
     box->setEnabled(!c.def.indicator);
     const int panel = c.panel, id = c.def.id;
     QObject::connect(box, &QCheckBox::toggled, [panel, id](bool on) {
-        ControlModel *m = lookup(panel, id);
+        ControlModel *m = lookupControl(panel, id);
         if (!m)
             return;
         m->ival = on ? 1 : 0;
@@ -319,7 +311,7 @@ QWidget *createRing(QWidget *parent, ControlModel &c)
     combo->setEnabled(!c.def.indicator);
     const int panel = c.panel, id = c.def.id;
     QObject::connect(combo, qOverload<int>(&QComboBox::activated), [panel, id](int index) {
-        ControlModel *m = lookup(panel, id);
+        ControlModel *m = lookupControl(panel, id);
         if (!m || index < 0 || index >= static_cast<int>(m->def.items.size()))
             return;
         m->ival = m->def.items[static_cast<size_t>(index)].value;
@@ -333,7 +325,7 @@ QWidget *createButton(QWidget *parent, ControlModel &c)
     auto *b = new QPushButton(parent);
     const int panel = c.panel, id = c.def.id;
     QObject::connect(b, &QPushButton::clicked, [panel, id] {
-        if (lookup(panel, id))
+        if (lookupControl(panel, id))
             raiseControlEvent(panel, id, EVENT_COMMIT);
     });
     return b;
@@ -358,7 +350,7 @@ QWidget *createPicture(QWidget *parent, ControlModel &c)
     if (!c.def.indicator) {
         const int panel = c.panel, id = c.def.id;
         pic->onClick = [panel, id] {
-            if (lookup(panel, id))
+            if (lookupControl(panel, id))
                 raiseControlEvent(panel, id, EVENT_COMMIT);
         };
     } else {
@@ -374,7 +366,7 @@ QWidget *createCanvas(QWidget *parent, ControlModel &c)
         canvas->setColor(rgb(c.def.color));
     const int panel = c.panel, id = c.def.id;
     canvas->onDoubleClick = [panel, id] {
-        if (lookup(panel, id))
+        if (lookupControl(panel, id))
             raiseControlEvent(panel, id, EVENT_LEFT_DOUBLE_CLICK);
     };
     return canvas;
@@ -386,29 +378,6 @@ QWidget *createDecoration(QWidget *parent, ControlModel &c)
     if (c.def.color >= 0)
         d->setColor(rgb(c.def.color));
     return d;
-}
-
-void createTimer(QWidget *parent, ControlModel &c)
-{
-    c.timer = new QTimer(parent);
-    c.timer->setTimerType(Qt::PreciseTimer);
-    const int panel = c.panel, id = c.def.id;
-    QObject::connect(c.timer, &QTimer::timeout, [panel, id] {
-        ControlModel *m = lookup(panel, id);
-        if (!m || engine().loops.empty() || m->tickRunning)
-            return;
-        runCallback(
-            [panel, id] {
-                ControlModel *t = lookup(panel, id);
-                if (!t || !t->callback)
-                    return;
-                t->tickRunning = true;
-                t->callback(panel, id, EVENT_TIMER_TICK, nullptr, 0, 0);
-                if (ControlModel *after = lookup(panel, id))
-                    after->tickRunning = false;
-            },
-            true);
-    });
 }
 
 void applyFont(QWidget *w, const uir::Control &def)
@@ -428,9 +397,14 @@ bool ownLabel(Kind k)
     return k == Kind::CheckBox || k == Kind::Button || k == Kind::Text;
 }
 
+QLabel *labelOf(const ControlModel &c)
+{
+    return static_cast<QLabel *>(c.labelWidget);
+}
+
 void placeLabel(ControlModel &c)
 {
-    QLabel *l = c.labelWidget;
+    QLabel *l = labelOf(c);
     if (!l)
         return;
     l->adjustSize();
@@ -475,7 +449,7 @@ void createView(PanelModel &panel, ControlModel &c)
     case Kind::Decoration: w = createDecoration(parent, c); break;
     case Kind::Canvas: w = createCanvas(parent, c); break;
     case Kind::Picture: w = createPicture(parent, c); break;
-    case Kind::Timer: createTimer(parent, c); break;
+    case Kind::Timer: break; // the engine's own timer: nothing to show
     }
     c.widget = w;
     if (!w)
@@ -562,7 +536,7 @@ void showLabel(ControlModel &c)
         f.setBold(true);
         c.labelWidget->setFont(f);
     }
-    c.labelWidget->setText(qs(c.label));
+    labelOf(c)->setText(qs(c.label));
     c.labelWidget->show();
     placeLabel(c);
 }

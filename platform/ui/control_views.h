@@ -6,8 +6,8 @@
 
 namespace orvo::engine {
 
-// Creates the control's widget, label and timer inside `window`, shows the
-// model's state on them, and wires user input to the model and callbacks.
+// Creates the control's widget and label inside the panel's window, shows
+// the model's state on them, and wires user input to the model and callbacks.
 void createView(PanelModel &panel, ControlModel &control);
 
 // Puts frames and canvases behind everything else, in resource order.

@@ -2,7 +2,7 @@
 #include "engine_signals.h"
 #include "engine_state.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <algorithm>
@@ -33,6 +33,11 @@ void onSignal()
 }
 
 } // namespace
+
+void orvo::engine::catchEndingSignals()
+{
+    installSignalHandlers(onSignal);
+}
 
 int RunUserInterface(void)
 {

@@ -1,10 +1,8 @@
 // Loading, showing and discarding panels, and their attributes.
-#include "control_views.h"
 #include "engine_resources.h"
 #include "engine_state.h"
-#include "panel_window.h"
+#include "panel_views.h"
 
-#include <QApplication>
 #include <QTimer>
 
 #include <cmath>
@@ -13,11 +11,6 @@
 using namespace orvo::engine;
 
 namespace {
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 int copyText(const std::string &from, char *to, size_t size)
 {
@@ -63,23 +56,41 @@ int initControl(ControlModel &c, const orvo::uir::Control &def, int handle,
 
 } // namespace
 
+namespace {
+
+std::string loadError;
+
+int loadFailed(int code, std::string why)
+{
+    loadError = std::move(why);
+    return code;
+}
+
+} // namespace
+
+const char *GetLoadPanelError(void)
+{
+    return loadError.c_str();
+}
+
 int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
 {
+    loadError.clear();
     if (!started())
-        return ENGINE_ERR_NOT_STARTED;
+        return loadFailed(ENGINE_ERR_NOT_STARTED, "the engine is not started");
     if (parentPanel != 0 || !resourceName)
-        return ENGINE_ERR_BAD_PANEL;
-    std::string text;
+        return loadFailed(ENGINE_ERR_BAD_PANEL, "no such parent panel or resource");
+    std::string text, error;
     const RegisteredResource *res = nullptr;
-    if (!resourceText(resourceName, &text, &res))
-        return ENGINE_ERR_RESOURCE;
+    if (!resourceText(resourceName, &text, &res, &error))
+        return loadFailed(ENGINE_ERR_RESOURCE, error);
     orvo::uir::Resource parsed;
-    std::string error;
     if (!orvo::uir::parse(text, &parsed, &error))
-        return ENGINE_ERR_RESOURCE;
+        return loadFailed(ENGINE_ERR_RESOURCE, std::string(resourceName) + ": " + error);
     const orvo::uir::Panel *def = parsed.findPanel(panelResourceId);
     if (!def)
-        return ENGINE_ERR_RESOURCE;
+        return loadFailed(ENGINE_ERR_RESOURCE, std::string(resourceName) + ": no panel " +
+                                                   std::to_string(panelResourceId));
 
     Engine &e = engine();
     auto panel = std::make_unique<PanelModel>();
@@ -91,33 +102,25 @@ int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId)
     if (!def->callback.empty()) {
         panel->callback = findPanelCallback(res, def->callback);
         if (!panel->callback)
-            return ENGINE_ERR_CALLBACK;
+            return loadFailed(ENGINE_ERR_CALLBACK, "no callback " + def->callback);
     }
     for (const orvo::uir::Control &cd : def->controls) {
         auto c = std::make_unique<ControlModel>();
         if (int err = initControl(*c, cd, panel->handle, res); err < 0)
-            return err;
+            return loadFailed(err, err == ENGINE_ERR_CALLBACK
+                                       ? "no callback " + cd.callback + " for " + cd.constant
+                                       : "control " + cd.constant + " is not valid");
         panel->controls.push_back(std::move(c));
     }
 
-    auto *window = new PanelWindow(panel->handle);
-    window->setWindowTitle(qs(panel->title));
-    window->setFixedSize(panel->width, panel->height);
-    if (def->background >= 0) {
-        QPalette pal = window->palette();
-        pal.setColor(QPalette::Window, QColor((def->background >> 16) & 0xFF,
-                                              (def->background >> 8) & 0xFF,
-                                              def->background & 0xFF));
-        window->setPalette(pal);
-        window->setAutoFillBackground(true);
-    }
-    panel->window = window;
+    panel->background = def->background;
     for (auto &c : panel->controls)
-        createView(*panel, *c);
-    stackViews(*panel);
-    // Where the window system would put a new window, until the program says.
-    panel->top = window->geometry().top();
-    panel->left = window->geometry().left();
+        if (c->kind() == orvo::uir::Kind::Timer)
+            createTimer(*c);
+    // The window, where panels are shown, takes the place the window system
+    // gives a new window until the program sets one; headless it is 0, 0.
+    if (e.views)
+        e.views->createPanel(*panel);
 
     ++e.nextHandle;
     PanelModel &ref = *panel;
@@ -135,13 +138,8 @@ int DisplayPanel(int panel)
         return err;
     p->shown = true;
     p->shownOrder = ++engine().showCounter;
-    if (p->positioned)
-        p->window->placeAt(p->top, p->left);
-    p->window->show();
-    if (!engine().headless) {
-        p->window->raise();
-        p->window->activateWindow();
-    }
+    if (PanelViews *v = engine().views)
+        v->showPanel(*p);
     return 0;
 }
 
@@ -152,7 +150,8 @@ int HidePanel(int panel)
     if (!p)
         return err;
     p->shown = false;
-    p->window->hide();
+    if (PanelViews *v = engine().views)
+        v->hidePanel(*p);
     return 0;
 }
 
@@ -163,14 +162,17 @@ int DiscardPanel(int panel)
     auto it = engine().panels.find(panel);
     if (it == engine().panels.end())
         return ENGINE_ERR_BAD_PANEL;
-    PanelWindow *window = it->second->window;
-    for (auto &c : it->second->controls)
-        if (c->timer)
-            c->timer->stop();
+    std::unique_ptr<PanelModel> gone = std::move(it->second);
     engine().panels.erase(it);
-    window->hide();
-    // The window may be the one whose event is being handled right now.
-    window->deleteLater();
+    // The timer or the window may be the one whose event is being handled
+    // right now: both go once it is.
+    for (auto &c : gone->controls)
+        if (c->timer) {
+            c->timer->stop();
+            c->timer->deleteLater();
+        }
+    if (PanelViews *v = engine().views)
+        v->discardPanel(*gone);
     return 0;
 }
 
@@ -201,7 +203,8 @@ int SetPanelAttribute(int panel, int attribute, const char *text)
     if (!text)
         return ENGINE_ERR_BAD_TYPE;
     p->title = text;
-    p->window->setWindowTitle(qs(p->title));
+    if (PanelViews *v = engine().views)
+        v->showTitle(*p);
     return 0;
 }
 
@@ -243,6 +246,7 @@ int SetPanelPos(int panel, int top, int left)
     p->top = top;
     p->left = left;
     p->positioned = true;
-    p->window->placeAt(top, left);
+    if (PanelViews *v = engine().views)
+        v->placePanel(*p);
     return 0;
 }

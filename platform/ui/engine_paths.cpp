@@ -34,7 +34,9 @@ int GetProjectDir(char *dir)
 
 int MakePathname(const char *dir, const char *fileName, char *path)
 {
-    if (!dir || !fileName || !path)
+    // No directory (a GetProjectDir that failed) would make a path relative
+    // to wherever the program was started: never a file somewhere else.
+    if (!dir || !*dir || !fileName || !path)
         return -1;
     size_t d = std::strlen(dir), f = std::strlen(fileName);
     bool slash = d > 0 && dir[d - 1] != '/';

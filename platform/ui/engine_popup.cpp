@@ -1,7 +1,5 @@
 #include "engine_state.h"
-
-#include <QApplication>
-#include <QMessageBox>
+#include "panel_views.h"
 
 #include <cstdio>
 
@@ -14,16 +12,14 @@ int MessagePopup(const char *title, const char *message)
     const char *t = title ? title : "";
     const char *m = message ? message : "";
     // Nobody could dismiss a box headless: report it and go on.
-    if (engine().headless) {
+    if (engine().headless || !engine().views) {
         std::fprintf(stderr, "%s: %s\n", t, m);
         return 0;
     }
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8(t), QString::fromUtf8(m),
-                    QMessageBox::Ok);
     // Nothing else runs while the box waits: ticks are dropped, user events
     // wait until it is dismissed.
     ++engine().popupDepth;
-    box.exec();
+    engine().views->messageBox(t, m);
     --engine().popupDepth;
     drainPending();
     return 0;

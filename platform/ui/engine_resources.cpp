@@ -1,14 +1,19 @@
 #include "engine_resources.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvo::engine {
 
 namespace {
+
+// The program's own resource is a few KiB.
+constexpr off_t kMaxResourceSize = 1 << 20;
 
 // Filled from static initializers, so it must exist before any of them runs.
 std::map<std::string, RegisteredResource> &registry()
@@ -19,24 +24,46 @@ std::map<std::string, RegisteredResource> &registry()
 
 } // namespace
 
-bool resourceText(const char *name, std::string *text, const RegisteredResource **registered)
+bool resourceText(const char *name, std::string *text, const RegisteredResource **registered,
+                  std::string *why)
 {
     auto it = registry().find(name);
     *registered = it == registry().end() ? nullptr : &it->second;
     const char *override = std::getenv("ORVO_UIR");
     if (override && *override) {
-        std::ifstream in(override, std::ios::binary);
-        if (!in)
+        const std::string where = std::string("ORVO_UIR ") + override + ": ";
+        // Never blocks on a FIFO, never reads without end from a device.
+        const int fd = open(override, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            *why = where + std::strerror(errno);
             return false;
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (in.bad())
-            return false;
-        *text = s.str();
-        return true;
+        }
+        struct stat st{};
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxResourceSize;
+        if (!ok)
+            *why = where + (S_ISREG(st.st_mode) ? "larger than 1 MiB" : "not a regular file");
+        text->clear();
+        char buf[16384];
+        while (ok) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                break;
+            if (n < 0 || text->size() + static_cast<size_t>(n) > kMaxResourceSize) {
+                *why = where + (n < 0 ? std::strerror(errno) : "larger than 1 MiB");
+                ok = false;
+                break;
+            }
+            text->append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        return ok;
     }
-    if (!*registered)
+    if (!*registered) {
+        *why = std::string("no panel resource ") + name;
         return false;
+    }
     *text = (*registered)->text;
     return true;
 }

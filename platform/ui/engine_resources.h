@@ -15,8 +15,10 @@ struct RegisteredResource {
 };
 
 // The resource's text (or that of the file ORVO_UIR names) and its callbacks.
-// Returns false when there is neither a registration nor an ORVO_UIR file.
-bool resourceText(const char *name, std::string *text, const RegisteredResource **registered);
+// Returns false, with the reason in `why`, when there is neither a
+// registration nor an ORVO_UIR file it can read.
+bool resourceText(const char *name, std::string *text, const RegisteredResource **registered,
+                  std::string *why);
 
 PanelCallbackPtr findPanelCallback(const RegisteredResource *res, const std::string &name);
 CtrlCallbackPtr findControlCallback(const RegisteredResource *res, const std::string &name);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@ namespace orvo::engine {
 namespace {
 
 int pipeFds[2] = {-1, -1};
-struct sigaction previousInt;
-struct sigaction previousTerm;
+// Hang-up (a closed terminal or session) ends the program as TERM does.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(kEndingSignals)];
+struct sigaction previousPipe;
 QSocketNotifier *notifier = nullptr;
 bool installed = false;
 
@@ -49,8 +52,14 @@ void installSignalHandlers(void (*onSignal)())
     sa.sa_handler = onSignalHandler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &previousInt);
-    sigaction(SIGTERM, &sa, &previousTerm);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &sa, &previous[i]);
+    // A reader that goes away (a trace piped into `head`) makes writes fail
+    // where they are made, instead of killing the program unsaved.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe);
     installed = true;
 }
 
@@ -58,8 +67,9 @@ void removeSignalHandlers()
 {
     if (!installed)
         return;
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &previous[i], nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
     installed = false;
 }
 

@@ -1,13 +1,14 @@
-// Starting the engine: the application object, the platform (a window where
-// a display answers, headless otherwise) and the fonts.
+// Starting the engine: the platform (a window where a display answers,
+// headless otherwise) and the application object. Headless, the engine keeps
+// its model only: a core application with timers and the event loop, and no
+// widget, font or window-system code loaded at all.
 #include "display_probe.h"
+#include "engine_signals.h"
 #include "engine_state.h"
+#include "panel_views.h"
+#include "platform_plugins.h"
 
-#include <QApplication>
-#include <QFileInfo>
-#include <QFont>
-#include <QLibraryInfo>
-#include <QStringList>
+#include <QCoreApplication>
 
 #include <clocale>
 #include <cstdio>
@@ -18,28 +19,6 @@ using namespace orvo::engine;
 
 namespace {
 
-// Whether Qt has the plugin for `platform` (as QT_QPA_PLATFORM names it,
-// options after a colon), where it looks for one. Qt aborts the process when the
-// plugin it is asked for is missing; the engine reports that as a failed
-// start instead.
-bool platformPluginExists(const QByteArray &platform)
-{
-    const int colon = platform.indexOf(':');
-    const QString name = QString::fromLocal8Bit(colon < 0 ? platform : platform.left(colon));
-    QStringList dirs;
-    const QByteArray pluginPath = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
-    if (!pluginPath.isEmpty())
-        dirs << QString::fromLocal8Bit(pluginPath);
-    for (const QString &dir : QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(':'))
-        if (!dir.isEmpty())
-            dirs << dir + QStringLiteral("/platforms");
-    dirs << QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
-    for (const QString &dir : dirs)
-        if (QFileInfo::exists(dir + QStringLiteral("/libq") + name + QStringLiteral(".so")))
-            return true;
-    return false;
-}
-
 // The platform to ask Qt for when the user has named none: X where an X
 // display answers, Wayland where only a compositor is there and Qt has its
 // plugin, otherwise none (headless).
@@ -49,7 +28,7 @@ QByteArray displayPlatform()
     if (display && *display && xDisplayAnswers(display))
         return "xcb";
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland && platformPluginExists("wayland"))
+    if (wayland && *wayland && PlatformPluginExists("wayland"))
         return "wayland";
     return QByteArray();
 }
@@ -62,16 +41,10 @@ bool headlessRequested()
     return value && std::strcmp(value, "1") == 0;
 }
 
-// A Latin family first, with a Hangul family behind it for the Korean texts.
-void chooseFonts(QApplication &app)
+// Whether `platform` shows no window: the engine is headless on it.
+bool showsNoWindow(const QByteArray &platform)
 {
-    const QString latin = QStringLiteral("DejaVu Sans");
-    QFont::insertSubstitutions(latin, {QStringLiteral("NanumGothic"),
-                                       QStringLiteral("NanumSquareRound")});
-    QFont f(latin);
-    f.setPointSizeF(9.0);
-    f.setStyleHint(QFont::SansSerif);
-    app.setFont(f);
+    return platform.startsWith("offscreen") || platform.startsWith("minimal");
 }
 
 } // namespace
@@ -81,42 +54,48 @@ int InitEngine(int argc, char *argv[])
     Engine &e = engine();
     if (e.app)
         return 1;
-    if (headlessRequested())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    bool headless = false;
-    if (platform.isEmpty()) {
+    bool fellBack = false;
+    if (headlessRequested()) {
+        platform = "offscreen";
+    } else if (platform.isEmpty()) {
         platform = displayPlatform();
         if (platform.isEmpty()) {
             platform = "offscreen";
-            headless = true;
+            fellBack = true;
         }
+    }
+    e.headless = showsNoWindow(platform);
+    const bool views = !e.headless || e.viewsWanted;
+    if (views) {
         qputenv("QT_QPA_PLATFORM", platform);
+        if (!PlatformPluginExists(platform)) {
+            std::fprintf(stderr, "cannot start: Qt has no platform plugin \"%s\"\n",
+                         platform.constData());
+            return 0;
+        }
     }
-    if (!platformPluginExists(platform)) {
-        std::fprintf(stderr, "cannot start: Qt has no platform plugin \"%s\"\n",
-                     platform.constData());
-        return 0;
-    }
-    // QApplication keeps references to argc and argv for its whole life.
+    // The application object keeps references to argc and argv for its whole life.
     e.argc = argc > 0 && argv ? argc : 1;
     static char defaultName[] = "orvo";
     e.argv.clear();
     for (int i = 0; i < e.argc; ++i)
         e.argv.push_back(argc > 0 && argv ? argv[i] : defaultName);
     e.argv.push_back(nullptr);
-    e.app = new QApplication(e.argc, e.argv.data());
-    if (!e.app)
-        return 0;
+    if (views) {
+        e.views = startPanelViews(e.argc, e.argv.data());
+        if (!e.views)
+            return 0;
+        e.app = QCoreApplication::instance();
+    } else {
+        e.app = new QCoreApplication(e.argc, e.argv.data());
+    }
     // Qt adopts the user's locale; numbers in the panel resource, the
     // settings file and the serial protocol are written with a decimal point
     // whatever it is.
     std::setlocale(LC_NUMERIC, "C");
-    e.app->setQuitOnLastWindowClosed(false);
-    e.headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
-                 QGuiApplication::platformName() == QLatin1String("minimal");
-    if (headless)
-        std::fprintf(stderr, "no display available: running headless (offscreen)\n");
-    chooseFonts(*e.app);
+    catchEndingSignals();
+    if (fellBack)
+        std::fprintf(stderr, "no display available: running headless\n");
     return 1;
 }

@@ -28,6 +28,12 @@ PanelModel *findPanel(int handle)
     return it == engine().panels.end() ? nullptr : it->second.get();
 }
 
+ControlModel *lookupControl(int panel, int control)
+{
+    PanelModel *p = findPanel(panel);
+    return p ? p->control(control) : nullptr;
+}
+
 PanelModel *findStartedPanel(int panel, int *err)
 {
     if (!started()) {
@@ -92,12 +98,34 @@ void raiseControlEvent(int panel, int control, int event, int data1, int data2)
 {
     runCallback(
         [=] {
-            PanelModel *p = findPanel(panel);
-            ControlModel *c = p ? p->control(control) : nullptr;
+            ControlModel *c = lookupControl(panel, control);
             if (c && c->callback)
                 c->callback(panel, control, event, nullptr, data1, data2);
         },
         false);
+}
+
+void createTimer(ControlModel &c)
+{
+    c.timer = new QTimer();
+    c.timer->setTimerType(Qt::PreciseTimer);
+    const int panel = c.panel, id = c.def.id;
+    QObject::connect(c.timer, &QTimer::timeout, [panel, id] {
+        ControlModel *m = lookupControl(panel, id);
+        if (!m || engine().loops.empty() || m->tickRunning)
+            return;
+        runCallback(
+            [panel, id] {
+                ControlModel *t = lookupControl(panel, id);
+                if (!t || !t->callback)
+                    return;
+                t->tickRunning = true;
+                t->callback(panel, id, EVENT_TIMER_TICK, nullptr, 0, 0);
+                if (ControlModel *after = lookupControl(panel, id))
+                    after->tickRunning = false;
+            },
+            true);
+    });
 }
 
 void syncTimer(ControlModel &c)

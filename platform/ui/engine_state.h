@@ -13,15 +13,14 @@
 #include "orvo_engine.h"
 #include "uir_format.h"
 
-class QApplication;
+class QCoreApplication;
 class QEventLoop;
-class QLabel;
 class QTimer;
 class QWidget;
 
 namespace orvo::engine {
 
-class PanelWindow;
+class PanelViews;
 
 struct ControlModel {
     int panel = 0; // handle of the panel it belongs to
@@ -40,9 +39,9 @@ struct ControlModel {
     bool tickRunning = false;      // a tick's callback has not returned yet
     std::deque<double> points;     // the last screen of a strip chart
     long long pointCount = 0;      // every point ever plotted
-    QWidget *widget = nullptr;     // owned by the panel window
-    QLabel *labelWidget = nullptr; // owned by the panel window
-    QTimer *timer = nullptr;       // owned by the panel window
+    QWidget *widget = nullptr;      // the view, owned by the panel window; null headless
+    QWidget *labelWidget = nullptr; // owned by the panel window
+    QTimer *timer = nullptr;        // a timer control's; stopped and deleted with the panel
 
     uir::ValueType type() const { return def.type; }
     uir::Kind kind() const { return def.kind; }
@@ -61,16 +60,19 @@ struct PanelModel {
     bool positioned = false; // the program has set a position
     long long shownOrder = 0; // larger: shown more recently
     std::vector<std::unique_ptr<ControlModel>> controls; // control id - 2
-    PanelWindow *window = nullptr;                       // deleted with the panel
+    int background = -1; // 0xRRGGBB, or -1: the window system's
+    QWidget *window = nullptr; // the view, deleted with the panel; null headless
 
     ControlModel *control(int id);
 };
 
 struct Engine {
-    QApplication *app = nullptr;
+    QCoreApplication *app = nullptr;
     int argc = 0;
     std::vector<char *> argv;
-    bool headless = false;
+    bool headless = false;         // no window is shown
+    bool viewsWanted = false;      // widgets even where no window is shown
+    PanelViews *views = nullptr;   // the widgets; null in the lean headless mode
     std::map<int, std::unique_ptr<PanelModel>> panels;
     int nextHandle = 1;
     long long showCounter = 0;
@@ -83,6 +85,9 @@ struct Engine {
 Engine &engine();
 bool started();
 PanelModel *findPanel(int handle);
+// The control of a panel, or null; for user input, which may arrive for a
+// panel discarded meanwhile.
+ControlModel *lookupControl(int panel, int control);
 
 // Looks up a panel of a started engine; on failure returns null and sets
 // `err`.
@@ -103,6 +108,8 @@ void drainPending();
 void raisePanelEvent(int panel, int event);
 void raiseControlEvent(int panel, int control, int event, int data1 = 0, int data2 = 0);
 
+// Creates a timer control's timer; it ticks the control's callback.
+void createTimer(ControlModel &c);
 // Starts or stops every timer control to match whether the loop runs.
 void syncTimers();
 void syncTimer(ControlModel &c);

@@ -1,14 +1,17 @@
 #include "engine_testing.h"
 
 #include "engine_state.h"
-#include "panel_window.h"
+#include "panel_views.h"
 
-#include <QApplication>
-#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPixmap>
 
 using namespace orvo::engine;
+
+void EngineUseWidgets()
+{
+    engine().viewsWanted = true;
+}
 
 QWidget *EnginePanelWidget(int panel)
 {
@@ -28,8 +31,10 @@ int EngineClosePanelWindow(int panel)
     PanelModel *p = findPanel(panel);
     if (!p)
         return ENGINE_ERR_BAD_PANEL;
-    QCloseEvent event;
-    QApplication::sendEvent(p->window, &event);
+    if (PanelViews *v = engine().views)
+        v->closeWindow(*p);
+    else
+        raisePanelEvent(panel, EVENT_CLOSE);
     return 0;
 }
 
@@ -39,8 +44,8 @@ void EngineProcessEvents(double seconds)
     t.start();
     const qint64 ms = static_cast<qint64>(seconds * 1000.0);
     do {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } while (t.elapsed() < ms);
 }
 
@@ -78,10 +83,9 @@ int EngineRenderPanel(int panel, const char *pngPath)
     PanelModel *p = findPanel(panel);
     if (!p)
         return ENGINE_ERR_BAD_PANEL;
-    QPixmap pixmap(p->window->size());
-    pixmap.fill(p->window->palette().color(QPalette::Window));
-    p->window->render(&pixmap);
-    return pixmap.save(QString::fromLocal8Bit(pngPath), "PNG") ? 0 : -1;
+    if (!engine().views)
+        return ENGINE_ERR_NOT_STARTED;
+    return engine().views->render(*p, pngPath) ? 0 : -1;
 }
 
 const char *EngineControlKind(int panel, int control)

@@ -4,11 +4,18 @@
 
 class QWidget;
 
-// The window of a panel, or the widget of a control; null when there is none.
+// Makes InitEngine create widgets for every panel even where no window is
+// shown (then offscreen), for the tests and tools that drive or render them.
+// Without it a headless engine has no widgets at all. Call before InitEngine.
+void EngineUseWidgets();
+
+// The window of a panel, or the widget of a control; null when there is none
+// (a headless engine without EngineUseWidgets has none).
 QWidget *EnginePanelWidget(int panel);
 QWidget *EngineControlWidget(int panel, int control);
 
-// Acts as the user closing the panel's window (the close event).
+// Acts as the user closing the panel's window (the close event), with or
+// without a window.
 int EngineClosePanelWindow(int panel);
 
 // Processes window-system events and timers for about `seconds`.
@@ -21,7 +28,8 @@ int EngineStripChartLastPoint(int panel, int control, double *y);
 // Whether the engine runs without a display (offscreen).
 bool EngineIsHeadless();
 
-// Renders a panel, shown or not, to a PNG file. Returns 0 on success.
+// Renders a panel, shown or not, to a PNG file. Returns 0 on success, a
+// negative error code where the panel has no window.
 int EngineRenderPanel(int panel, const char *pngPath);
 
 // The control's kind as the resource names it ("knob", "ring", ...), or null.

@@ -1,7 +1,7 @@
 // Control values and attributes. The model keeps exactly what was set; the
 // widget then shows it as well as it can.
-#include "control_views.h"
 #include "engine_state.h"
+#include "panel_views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,13 @@ using orvo::uir::Kind;
 using orvo::uir::ValueType;
 
 namespace {
+
+// Shows a change on the control's view, where there is one.
+void show(void (PanelViews::*what)(ControlModel &), ControlModel &c)
+{
+    if (PanelViews *v = engine().views)
+        (v->*what)(c);
+}
 
 int roundToInt(double v)
 {
@@ -31,7 +38,7 @@ int setNumber(ControlModel &c, double v)
     case ValueType::Double: c.dval = v; break;
     default: return ENGINE_ERR_BAD_TYPE;
     }
-    showValue(c);
+    show(&PanelViews::showValue, c);
     return 0;
 }
 
@@ -42,7 +49,7 @@ int setText(ControlModel &c, const char *text)
     c.text = text;
     if (c.kind() == Kind::Text)
         c.label = c.text;
-    showValue(c);
+    show(&PanelViews::showValue, c);
     return 0;
 }
 
@@ -150,7 +157,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value)
         if (c->kind() != Kind::StripChart)
             return ENGINE_ERR_BAD_ATTRIBUTE;
         (attribute == ATTR_PLOT_BGCOLOR ? c->plotColor : c->gridColor) = value & 0xFFFFFF;
-        showChartColors(*c);
+        show(&PanelViews::showChartColors, *c);
         return 0;
     }
     return attribute == ATTR_LABEL_TEXT ? ENGINE_ERR_BAD_TYPE : ENGINE_ERR_BAD_ATTRIBUTE;
@@ -196,7 +203,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *text)
         if (c->kind() == Kind::Text)
             return setText(*c, text);
         c->label = text;
-        showLabel(*c);
+        show(&PanelViews::showLabel, *c);
         return 0;
     case ATTR_INTERVAL:
     case ATTR_PLOT_BGCOLOR:
@@ -244,7 +251,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, double *value)
         return 0;
     case ATTR_MIN_VALUE:
     case ATTR_MAX_VALUE:
-        if (c->kind() != Kind::Knob)
+        if (!c->def.hasRange || c->kind() == Kind::StripChart)
             return ENGINE_ERR_BAD_ATTRIBUTE;
         *value = attribute == ATTR_MIN_VALUE ? c->def.min : c->def.max;
         return 0;
@@ -281,7 +288,7 @@ int PlotStripChartPoint(int panel, int control, double y)
     while (static_cast<int>(c->points.size()) > c->def.points)
         c->points.pop_front();
     ++c->pointCount;
-    showChartPoints(*c);
+    show(&PanelViews::showChartPoints, *c);
     return 0;
 }
 
@@ -308,6 +315,6 @@ int SetTraceAttribute(int panel, int control, int trace, int attribute, int valu
     if (trace != 1 || attribute != ATTR_TRACE_COLOR)
         return ENGINE_ERR_BAD_ATTRIBUTE;
     c->traceColor = value & 0xFFFFFF;
-    showChartColors(*c);
+    show(&PanelViews::showChartColors, *c);
     return 0;
 }

@@ -13,6 +13,9 @@ namespace {
 
 const char kHeader[] = "ORVO-UIR 1";
 
+// Ends of a range: any span between them is a finite number.
+constexpr double kRangeLimit = 1e15;
+
 struct KindEntry {
     Kind kind;
     const char *name;
@@ -224,6 +227,8 @@ void controlKey(Control &c, const std::vector<Token> &tk)
         c.max = toNumber(tk[2]);
         if (!(c.min < c.max))
             throw ParseError("range needs min < max");
+        if (c.min < -kRangeLimit || c.max > kRangeLimit)
+            throw ParseError("range must lie within -1e15 to 1e15");
         c.hasRange = true;
     } else if (key == "increment") {
         expectArgs(tk, 1);
@@ -262,8 +267,9 @@ void controlKey(Control &c, const std::vector<Token> &tk)
     } else if (key == "interval") {
         expectArgs(tk, 1);
         c.interval = toNumber(tk[1]);
-        if (!(c.interval > 0))
-            throw ParseError("interval must be positive");
+        // The engine counts whole milliseconds in an int.
+        if (!(c.interval >= 0.001 && c.interval <= 2e6))
+            throw ParseError("interval must be 0.001 to 2000000 seconds");
     } else if (key == "enabled") {
         expectArgs(tk, 1);
         int v = toInt(tk[1]);
@@ -317,6 +323,11 @@ void finishControl(const Control &c)
         throw ParseError("ring " + c.constant + " has no items");
     if (c.type == ValueType::Text && c.kind != Kind::String && c.kind != Kind::Text)
         throw ParseError("control " + c.constant + " cannot hold text");
+    // A knob's scale has 100 steps an increment, counted in integers.
+    if (c.hasRange && (c.max - c.min) / c.increment > 1e9)
+        throw ParseError("control " + c.constant + " has more than 1e9 increments in its range");
+    if (c.type == ValueType::Int && !(c.number >= -2147483648.0 && c.number <= 2147483647.0))
+        throw ParseError("control " + c.constant + " has a value beyond an int");
 }
 
 } // namespace

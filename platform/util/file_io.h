@@ -1,10 +1,11 @@
 // Reading and replacing a small settings file, safely against odd files,
-// crashes and full disks.
+// crashes, full disks and files others have put in its place.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace orvo::ini {
 
@@ -19,10 +20,27 @@ enum class ReadStatus { Ok, Missing, Failed };
 // than kMaxFileSize.
 ReadStatus readFile(const char *path, std::string &data);
 
-// Replaces the file at `path` with `data` atomically: a temporary file in
-// the same directory is written, flushed to disk and renamed over it, with
-// the old file's mode and owner where there was one. Returns false, leaving
-// the disk as it was, when any step fails.
-bool replaceFile(const char *path, std::string_view data);
+// The file a save replaces, as found before the save.
+struct SaveTarget {
+    std::string path; // the settings path, or the file a symbolic link there names
+    std::string text; // what the file holds; empty for a new file
+    bool exists = false;
+    mode_t mode = 0;  // permission bits the new file takes
+    gid_t group = static_cast<gid_t>(-1); // kept when we belong to it, else -1
+};
+
+// Finds what a save to `path` replaces. A symbolic link is followed to the
+// file it names, which is then written in place of the link. Refused, with
+// the reason in `why`: a link to nothing, anything but a regular file, a
+// file another user owns (a save never gives a file away nor takes one
+// over), a file over kMaxFileSize, one that cannot be read.
+bool prepareSave(const char *path, SaveTarget &target, std::string &why);
+
+// Replaces `target.path` with `data` atomically: a temporary file in the
+// same directory is written, flushed to disk and renamed over it, with the
+// target's permission bits (never set-user-ID, set-group-ID or sticky).
+// Returns false with the reason in `why`, leaving the disk as it was, when
+// any step fails.
+bool replaceFile(const SaveTarget &target, std::string_view data, std::string &why);
 
 } // namespace orvo::ini

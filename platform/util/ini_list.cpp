@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ListStore {
 };
 
 std::mutex registryMutex;
+thread_local std::string saveError;
 std::vector<ListStore *> registry;
 
 ListStore *findByItems(const Orvo_INIDATA2 *items)
@@ -198,29 +200,41 @@ int Orvo_INIDATA2_LIST_Open(const char *path, Orvo_INIDATA2_LIST *list)
 
 int Orvo_INIDATA2_LIST_Save(const char *path, Orvo_INIDATA2_LIST *list)
 {
-    if (!path || !*path)
-        return 0;
+    saveError.clear();
     std::lock_guard lock(registryMutex);
     const ListStore *store = storeOf(list);
-    if (!store)
+    if (!store) {
+        saveError = "the item list is not initialised";
         return 0;
+    }
     try {
-        std::string old;
-        const auto status = orvo::ini::readFile(path, old);
-        // What we cannot read we cannot keep, so we do not overwrite it.
-        if (status == orvo::ini::ReadStatus::Failed)
+        orvo::ini::SaveTarget target;
+        if (!orvo::ini::prepareSave(path, target, saveError))
             return 0;
-        orvo::ini::Document doc = orvo::ini::Document::parse(old);
+        orvo::ini::Document doc = orvo::ini::Document::parse(target.text);
+        // What is not settings may be another file the path was made to
+        // name: it is neither copied into ours nor overwritten.
+        if (!doc.isSettings()) {
+            saveError = "line " + std::to_string(doc.foreignLine()) +
+                        " is not a setting, so it may be another file; not overwriting it";
+            return 0;
+        }
         forEachItem(list, store, [&](const Orvo_INIDATA2 &item) {
             doc.set(item.section, item.key, formatItem(item));
         });
         const std::string data = doc.serialize();
-        if (status == orvo::ini::ReadStatus::Ok && data == old)
+        if (target.exists && data == target.text)
             return 1;
-        return orvo::ini::replaceFile(path, data) ? 1 : 0;
+        return orvo::ini::replaceFile(target, data, saveError) ? 1 : 0;
     } catch (const std::bad_alloc &) {
+        saveError = "out of memory";
         return 0;
     }
+}
+
+const char *Orvo_INIDATA2_LIST_SaveError(void)
+{
+    return saveError.c_str();
 }
 
 int Orvo_INIDATA2_LIST_Finish(Orvo_INIDATA2_LIST *list)

@@ -1,5 +1,5 @@
 /*
- * Orvo_RS232: one serial (COM) port behind five calls that work on a port
+ * Orvo_RS232: one serial (COM) port behind a few calls that work on a port
  * record owned by the caller.
  *
  * The library keeps no port state of its own: everything about a port lives
@@ -14,6 +14,29 @@
  * or ORVO_COM<n>=pty:PATH makes COM n a virtual port: a pseudo-terminal
  * whose far end is published as a symbolic link at PATH (default
  * Orvo_COM<n> in $XDG_RUNTIME_DIR, else in the temporary directory).
+ * ORVO_COM<n>=tcp:[HOST:]PORT makes COM n a network port that listens on
+ * HOST (default 127.0.0.1) and serves one controller at a time, as a
+ * serial device server does; rfc2217:[HOST:]PORT speaks RFC 2217 (telnet
+ * COM-PORT-OPTION), for clients such as pyserial's rfc2217://. PORT 0 takes
+ * a free port, named in the message that announces it.
+ *
+ * Signals: a process ended by a signal runs no exit handlers, so while a
+ * virtual port is open the library handles the signals whose default action
+ * ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+ * SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ) as far as the
+ * program left them at that default: the handler removes the links, then
+ * the process ends by the same signal, as it would have. When the last
+ * virtual port closes, and when the library is unloaded, each gets back the
+ * action it had, unless the program has set its own since. A program that
+ * handles these signals itself keeps its handlers; its links go when it
+ * closes its ports or exits normally. Devices change no signal's action.
+ *
+ * A virtual port delivers bytes at once unless asked, when the port opens,
+ * to time them as a line would: ORVO_WIRE_TIMING=1 makes every byte, both
+ * ways, take the time the port's baud rate, parity, data and stop bits give
+ * on a wire; ORVO_LATENCY_TIMER=MS (1 to 255) holds the bytes to the client
+ * as a USB serial adapter does, until MS milliseconds have passed since the
+ * first of them arrived or 62 of them wait.
  */
 #ifndef ORVO_RS232_H
 #define ORVO_RS232_H
@@ -112,7 +135,9 @@ ORVO_RS232_API void Orvo_rs232Finish(Rs232Port *p);
  * Writes `text`, a NUL-terminated string, without adding anything (no line
  * end). The empty string sends the first `sendLen` bytes of `sendBuf`
  * instead (nothing for 0). Before writing, bytes that arrived and were not
- * read, and bytes still waiting to go out, are thrown away.
+ * read are thrown away; bytes written earlier still waiting to go out are
+ * let go first, for at most the record's `timeout` (what is left then is
+ * thrown away).
  *
  * Waits at most the record's `timeout` for the port to take the bytes.
  * Returns 1 when every byte was taken; 0 on a short or failed write, on a
@@ -146,12 +171,41 @@ ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
                                    double delay);
 
 /*
+ * For a program that answers as bytes arrive, from an event loop (poll,
+ * select, a toolkit's socket notifier), rather than waiting out a read's
+ * time-out, and that must not lose what arrives while it writes.
+ */
+
+/*
+ * A descriptor that polls readable (POLLIN) when input may be waiting on the
+ * record's port. It stays the same while the port stays open; reopening the
+ * port may change it. Only poll it: the library reads, writes and closes
+ * it. -1 for a closed record (or a `state` other than 1) or a null `p`.
+ */
+ORVO_RS232_API int Orvo_rs232ReadableFd(const Rs232Port *p);
+
+/*
+ * Reads what has arrived, without waiting: as Orvo_rs232Rd with a count of
+ * 5120 and no time-out. Same result and `recvBuf`/`recvLen` rules.
+ */
+ORVO_RS232_API int Orvo_rs232RdAvail(Rs232Port *p);
+
+/*
+ * Writes as Orvo_rs232Wrt does, but throws nothing away first: bytes that
+ * arrived and were not read stay for the next read, and bytes still waiting
+ * to go out leave before these.
+ */
+ORVO_RS232_API int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text);
+
+/*
  * Cuts (`connected` 0) or restores (1) the line of the record's port, as
  * pulling and plugging its cable would. While it is cut, writes succeed and
  * send nothing, and reads wait the time-out and receive nothing. Cutting a
  * virtual port hangs up its controller: the controller's reads end (end of
  * file, or EIO), and a new pseudo-terminal is published at the same link
- * for it to open again. Cutting a device drops its DTR and RTS lines.
+ * for it to open again. Cutting a network port closes the controller's
+ * connection; the port goes on listening for the next one. Cutting a device
+ * drops its DTR and RTS lines.
  * Restoring throws away whatever the far end sent while the line was cut.
  *
  * Returns 1; 0 for a closed record or a null `p`, or when a virtual port
@@ -167,7 +221,7 @@ enum { ORVO_LINE_CUT = 1,  /* cut by Orvo_rs232SetLine */
  * The line of the record's port: ORVO_LINE_* flags, or -1 for a closed
  * record or a null `p`. `arrivals` (may be null) gets how many times a
  * controller has come to the virtual port while nobody held it, since the
- * port number was first opened (always 0 for a device).
+ * port number was first opened (always 0 for a device or a network port).
  */
 ORVO_RS232_API int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals);
 
@@ -175,7 +229,9 @@ ORVO_RS232_API int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals);
  * Installs `handler` to receive the library's messages for a user, one line
  * each without a line end, for example
  *   "COM1: virtual port ready, connect a controller to /run/user/1000/Orvo_COM1"
- * or why a port could not be opened. `context` is passed back unchanged.
+ *   "COM1: TCP port ready, connect a controller to 127.0.0.1:40123"
+ * or why a port could not be opened, or which controller connected to a
+ * network port or left it. `context` is passed back unchanged.
  * The handler runs on the thread whose call caused the message, or on the
  * library's own virtual-port watcher thread; it must not call back into the
  * library. A null `handler` (the default) drops the messages.

@@ -118,16 +118,24 @@ TEST(Faults, AKillWhileSavingLeavesTheOldFileOrTheNewOneWhole)
     const std::string old = "; the rig's own note\n[Environment]\nPanelPos_top=77\n";
     std::mt19937 random(11);
     int newFiles = 0;
-    for (int round = 0; round < 20; round++) {
+    // The last round lets the save finish: it must see the new file whole.
+    for (int round = 0; round <= 20; round++) {
         SimulatorProcess sim;
         sim.writeFile(sim.iniPath(), old);
         sim.start();
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-        kill(sim.pid(), SIGTERM);
-        Delay(std::uniform_real_distribution<double>(0.0, 0.04)(random));
-        sim.stop(SIGKILL);
+        if (round < 20) {
+            kill(sim.pid(), SIGTERM);
+            Delay(std::uniform_real_distribution<double>(0.0, 0.04)(random));
+            sim.stop(SIGKILL);
+        } else {
+            EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+        }
 
         std::string now = sim.readFile(sim.iniPath());
+        if (round == 20) {
+            EXPECT_NE(now, old) << "the save on SIGTERM wrote nothing";
+        }
         if (now == old)
             continue;
         newFiles++;
@@ -136,7 +144,7 @@ TEST(Faults, AKillWhileSavingLeavesTheOldFileOrTheNewOneWhole)
         EXPECT_EQ(IniSection(now, "Communication").size(), 6u) << now;
         EXPECT_EQ(IniSection(now, "Section").size(), 5u) << now;
     }
-    // The kills should have hit both before and after the save at times.
+    // How often the kills came after the save, for the record.
     RecordProperty("rounds_with_the_new_file", newFiles);
 }
 

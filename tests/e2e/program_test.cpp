@@ -9,11 +9,15 @@
 #include <string>
 
 #include "ini_text.h"
-#include "orvo_clock.h"
+#include "proc_status.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
 namespace {
+
+// What a window needs and a headless program never loads.
+const char *const windowLibraries[] = {"libQt5Widgets", "libQt5Gui", "libqwt", "libfontconfig",
+                                       "libOrvo_panel_windows"};
 
 const char *const environmentKeys[] = {"WorkDir", "PanelPos_top", "PanelPos_left",
                                        "flag_Simulation"};
@@ -29,6 +33,7 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
 {
     for (int sig : {SIGTERM, SIGINT}) {
         SimulatorProcess sim;
+        sim.unsetEnv("ORVO_HEADLESS");
         sim.unsetEnv("QT_QPA_PLATFORM");
         sim.unsetEnv("DISPLAY");
         sim.unsetEnv("WAYLAND_DISPLAY");
@@ -40,6 +45,9 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
         EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        // Headless, the engine keeps its model only: no widget code at all.
+        for (const char *library : windowLibraries)
+            EXPECT_FALSE(MapsFile(sim.pid(), library)) << library;
 
         EXPECT_EQ(sim.stop(sig), 0) << sim.stderrText();
 
@@ -81,6 +89,7 @@ TEST(Program, EndsWithMinusOneWhenThePanelResourceCannotBeLoaded)
 TEST(Program, EndsWithMinusOneWhenTheEngineCannotStart)
 {
     SimulatorProcess sim;
+    sim.unsetEnv("ORVO_HEADLESS");
     sim.setEnv("QT_QPA_PLATFORM", "no-such-platform");
     sim.start();
     EXPECT_EQ(sim.wait(), 255) << sim.stderrText();
@@ -165,9 +174,11 @@ TEST(Program, TracesTrafficOnlyWhenAskedTo)
         ASSERT_TRUE(client.open(sim.comLink(1)));
         EXPECT_EQ(client.ask(":FUNC?\n"), "VOLT\r\n");
         client.write("\r\n:FUNC?\n");
-        Delay(1.2);
-        client.write(":FUNC CURR");
-        Delay(1.2);
+        if (traced) {
+            EXPECT_TRUE(sim.waitForStderr("it starts with a line end")) << sim.stderrText();
+        }
+        // No line end: the read's time-out ends the command.
+        EXPECT_EQ(client.ask(":FUNC CURR"), "OK\r\n");
         EXPECT_EQ(sim.stop(SIGTERM), 0);
 
         std::string err = sim.stderrText();
@@ -206,38 +217,53 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
 
-    SimulatorProcess sim;
-    sim.unsetEnv("QT_QPA_PLATFORM");
-    sim.setEnv("DISPLAY", ":" + number);
-    sim.start();
-    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-    SerialClient client;
-    ASSERT_TRUE(client.open(sim.comLink(1)));
-    EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
-    EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
-    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    // A window, then the same display with --headless: no window, and none
+    // of its code loaded.
+    for (bool window : {true, false}) {
+        SimulatorProcess sim;
+        if (window)
+            sim.unsetEnv("ORVO_HEADLESS");
+        sim.unsetEnv("QT_QPA_PLATFORM");
+        sim.setEnv("DISPLAY", ":" + number);
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+        EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        EXPECT_EQ(sim.stderrText().find("headless"), std::string::npos) << sim.stderrText();
+        for (const char *library : windowLibraries)
+            EXPECT_EQ(MapsFile(sim.pid(), library), window) << library << " window " << window;
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
 }
 
-TEST(Program, WritesAndReadsNumbersWithAPointWhateverTheUsersLocale)
+TEST(Program, SpeaksThePlainProtocolWhateverTheUsersLocale)
 {
-    // A locale whose decimal separator is a comma, made for this test.
-    SimulatorProcess sim;
-    std::string locales = sim.root() + "/locales";
-    std::string make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 >/dev/null 2>&1";
-    mkdir(locales.c_str(), 0755);
-    if (std::system(make.c_str()) != 0)
-        GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
-    sim.setEnv("LOCPATH", locales);
-    sim.setEnv("LC_ALL", "de_DE.UTF-8");
-    sim.start();
-    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-    SerialClient client;
-    ASSERT_TRUE(client.open(sim.comLink(1)));
-    EXPECT_EQ(client.ask(":PRESS 2.5\n"), "OK\r\n");
-    EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
-    EXPECT_EQ(client.ask(":DATA?\n"), "2.5\r\n");
-    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    // Locales made for this test: German writes numbers with a comma, and
+    // Turkish folds 'i' to a dotless capital, not to 'I'.
+    for (const char *locale : {"de_DE", "tr_TR"}) {
+        SCOPED_TRACE(locale);
+        SimulatorProcess sim;
+        std::string locales = sim.root() + "/locales";
+        std::string name = std::string(locale) + ".UTF-8";
+        std::string make = "localedef -i " + std::string(locale) + " -f UTF-8 " + locales + "/" +
+                           name + " >/dev/null 2>&1";
+        mkdir(locales.c_str(), 0755);
+        if (std::system(make.c_str()) != 0)
+            GTEST_SKIP() << "localedef cannot make " << name << " here";
+        sim.setEnv("LOCPATH", locales);
+        sim.setEnv("LC_ALL", name);
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1)));
+        EXPECT_EQ(client.ask(":PRESS 2.5\n"), "OK\r\n");
+        EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
+        EXPECT_EQ(client.ask(":DATA?\n"), "2.5\r\n");
+        EXPECT_EQ(client.ask("*idn?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
 }

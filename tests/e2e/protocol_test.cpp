@@ -1,4 +1,5 @@
-// The command protocol as a controller sees it, over a virtual port.
+// The command protocol as a controller sees it, over a virtual port, with
+// commands answered at the tick and at the line's end alike.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,10 +19,11 @@ const std::regex oneValue(R"([-+]?[0-9.]+(e[-+]?[0-9]+)?\r\n)");
 const std::regex fourValues(
     R"([-+]?[0-9.]+(e[-+]?[0-9]+)? [-+]?[0-9.]+(e[-+]?[0-9]+)? [-+]?[0-9.]+(e[-+]?[0-9]+)? [-+]?[0-9.]+(e[-+]?[0-9]+)?\r\n)");
 
-class Protocol : public ::testing::Test {
+class Protocol : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
+        sim.setEnv("ORVO_REPLIES", GetParam());
         sim.start();
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
         ASSERT_TRUE(client.open(sim.comLink(1)));
@@ -32,6 +34,8 @@ protected:
         EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
     }
 
+
+    bool AtTheTick() const { return std::string(GetParam()) == "tick"; }
 
     double Value(const std::string &line)
     {
@@ -45,7 +49,9 @@ protected:
 
 } // namespace
 
-TEST_F(Protocol, AnswersIdentitySelectionDataAndPressure)
+INSTANTIATE_TEST_SUITE_P(Replies, Protocol, ::testing::Values("tick", "line"));
+
+TEST_P(Protocol, AnswersIdentitySelectionDataAndPressure)
 {
     EXPECT_EQ(client.ask("*IDN?\n"), identity);
     // Right after start-up the selection is the voltage.
@@ -62,8 +68,10 @@ TEST_F(Protocol, AnswersIdentitySelectionDataAndPressure)
     EXPECT_EQ(client.ask(":PRESS 3.25\n"), "OK\r\n");
     EXPECT_EQ(client.ask(":FUNC PRESS\n"), "OK\r\n");
     EXPECT_EQ(client.ask(":DATA?\n"), "3.25\r\n");
-    EXPECT_EQ(client.ask(":PRESS 1e3"), "OK\r\n");
-    EXPECT_EQ(client.ask(":DATA?"), "1000\r\n");
+    // At the tick a command needs no line end: the read's window ends it.
+    const std::string end = AtTheTick() ? "" : "\n";
+    EXPECT_EQ(client.ask(":PRESS 1e3" + end), "OK\r\n");
+    EXPECT_EQ(client.ask(":DATA?" + end), "1000\r\n");
 
     EXPECT_EQ(client.ask(":FUNC ALL\n"), "OK\r\n");
     std::string all = client.ask(":DATA?\n");
@@ -76,14 +84,31 @@ TEST_F(Protocol, AnswersIdentitySelectionDataAndPressure)
     EXPECT_EQ(client.ask(":FUNC?\n"), "None\r\n");
 
     // A NUL ends the simulator's read early; the command before it counts.
-    EXPECT_EQ(client.ask(std::string("*IDN?", 5) + std::string(1, '\0')), identity);
+    if (AtTheTick()) {
+        EXPECT_EQ(client.ask(std::string("*IDN?", 5) + std::string(1, '\0')), identity);
+    }
 }
 
-TEST_F(Protocol, StreamsOneLinePerTickForTheSelection)
+TEST_P(Protocol, StreamsOneLinePerTickForTheSelection)
 {
+    // A command that lands while the simulator writes is dropped, by
+    // design: each is written again until what it causes shows.
+    auto until = [this](const std::string &command, const std::regex &shows) {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            client.write(command);
+            Deadline deadline(2.0);
+            while (!deadline.expired()) {
+                std::string line = client.readLine(deadline.remaining());
+                if (std::regex_match(line, shows))
+                    return true;
+            }
+        }
+        return false;
+    };
+
     EXPECT_EQ(client.ask(":FUNC TEMP\n"), "OK\r\n");
     client.drain();
-    client.write(":CONTDATA ON\n");
+    ASSERT_TRUE(until(":CONTDATA ON\n", oneValue)) << "streaming starts";
     int lines = 0;
     Deadline deadline(3.0);
     while (!deadline.expired()) {
@@ -93,34 +118,32 @@ TEST_F(Protocol, StreamsOneLinePerTickForTheSelection)
         EXPECT_TRUE(std::regex_match(line, oneValue)) << line;
         lines++;
     }
-    // Ticks take at least the 0.3 s read window: at most ten in 3 s.
+    // At the tick, ticks take at least the 0.3 s read window: at most ten in
+    // 3 s; at the line's end they come every 0.2 s.
     EXPECT_GE(lines, 3);
-    EXPECT_LE(lines, 11);
+    EXPECT_LE(lines, AtTheTick() ? 11 : 16);
 
-    client.write(":FUNC ALL\n");
-    std::string line;
-    for (int i = 0; i < 10 && line != "OK\r\n"; i++)
-        line = client.readLine(3.0);
-    ASSERT_EQ(line, "OK\r\n");
+    ASSERT_TRUE(until(":FUNC ALL\n", std::regex("OK\r\n")));
     for (int i = 0; i < 3; i++) {
-        line = client.readLine(3.0);
+        std::string line = client.readLine(3.0);
         EXPECT_TRUE(std::regex_match(line, fourValues)) << line;
     }
 
     // A reply goes out before the value line of the same tick.
-    client.write(":FUNC?\n");
-    for (int i = 0; i < 10 && line != "ALL\r\n"; i++)
-        line = client.readLine(3.0);
-    ASSERT_EQ(line, "ALL\r\n");
+    ASSERT_TRUE(until(":FUNC?\n", std::regex("ALL\r\n")));
     EXPECT_TRUE(std::regex_match(client.readLine(3.0), fourValues));
 
-    client.write(":CONTDATA STOP\n");
-    Delay(1.0);
-    client.drain();
-    EXPECT_EQ(client.readFor(1.5), "");
+    // Stopped: no line for longer than two ticks.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; attempt++) {
+        client.write(":CONTDATA STOP\n");
+        client.readLine(3.0); // the line of the tick that reads it, if any
+        stopped = client.readFor(1.5).empty();
+    }
+    EXPECT_TRUE(stopped);
 }
 
-TEST_F(Protocol, KeepsAnsweringAfterAFloodOfGarbage)
+TEST_P(Protocol, KeepsAnsweringAfterAFloodOfGarbage)
 {
     std::mt19937 random(12345);
     std::string garbage(256 * 1024, '\0');

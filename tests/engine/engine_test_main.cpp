@@ -1,8 +1,14 @@
-// Starts the engine once for all tests of this program.
+// Starts the engine once for all tests of this program: with widgets drawn
+// offscreen, which many tests look into, or in the lean headless mode (no
+// widgets at all, as the program runs headless) where ORVO_TEST_LEAN=1.
+#include "engine_testing.h"
 #include "orvo_engine.h"
 #include "test_environment.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +28,9 @@ int main(int argc, char **argv)
 {
     OwnTestEnvironment environment;
     testing::InitGoogleTest(&argc, argv);
+    const char *lean = std::getenv("ORVO_TEST_LEAN");
+    if (!lean || std::strcmp(lean, "1") != 0)
+        EngineUseWidgets();
     testing::AddGlobalTestEnvironment(new EngineEnvironment(argc, argv));
     return RUN_ALL_TESTS();
 }

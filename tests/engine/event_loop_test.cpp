@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -173,4 +175,62 @@ TEST_F(EventLoop, NestedLoopReturnsToTheOuterOne)
     safetyQuit(30, -100);
     EXPECT_EQ(RunUserInterface(), 5);
     EXPECT_EQ(ticks, 3);
+}
+
+namespace {
+
+struct PipeReader {
+    int watch = 0;
+    std::string got;
+    bool inTimerTick = false;
+    bool overlapped = false;
+};
+
+// Reads one byte per call, so the loop must call again while more wait;
+// quits once "abc" is in.
+void readOneByte(int fd, void *data)
+{
+    auto *r = static_cast<PipeReader *>(data);
+    if (r->inTimerTick)
+        r->overlapped = true;
+    char c;
+    if (read(fd, &c, 1) == 1)
+        r->got += c;
+    if (r->got == "abc") {
+        UnwatchReadable(r->watch);
+        QuitUserInterface(9);
+    }
+}
+
+} // namespace
+
+TEST_F(EventLoop, AWatchedDescriptorCallsBackWhileReadableAndNeverInsideACallback)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    static PipeReader reader;
+    reader = PipeReader{};
+    EXPECT_EQ(WatchReadable(-1, readOneByte, &reader), ENGINE_ERR_BAD_TYPE);
+    reader.watch = WatchReadable(fds[0], readOneByte, &reader);
+    ASSERT_GT(reader.watch, 0);
+
+    // The bytes arrive while a slow tick runs: the calls wait for it.
+    ASSERT_EQ(SetCtrlAttribute(mainPanel, PANEL_TIMER, ATTR_INTERVAL, 0.05), 0);
+    static int writeEnd;
+    writeEnd = fds[1];
+    setCallbackAction("TimerCB", [](int, int, int event) {
+        if (event != EVENT_TIMER_TICK || ++ticks != 1)
+            return;
+        reader.inTimerTick = true;
+        EXPECT_EQ(write(writeEnd, "abc", 3), 3);
+        EngineProcessEvents(0.2);
+        reader.inTimerTick = false;
+    });
+    safetyQuit(30, -100);
+    EXPECT_EQ(RunUserInterface(), 9);
+    EXPECT_EQ(reader.got, "abc");
+    EXPECT_FALSE(reader.overlapped);
+    EXPECT_EQ(UnwatchReadable(reader.watch), ENGINE_ERR_BAD_TYPE) << "already ended";
+    close(fds[0]);
+    close(fds[1]);
 }

@@ -82,6 +82,17 @@ TEST(UirFormat, RefusesDamagedOrForeignText)
         {"ORVO-UIR 1\npanel 1 P\ncontrol a ring\n  rect 1 1 1 1\n", "has no items"},
         {"ORVO-UIR 1\npanel 1 P\ncontrol a timer\ncontrol a timer\n", "named twice"},
         {"ORVO-UIR 1\npanel 1 P\n  callback 9lives\n", "C identifier"},
+        // Numbers the engine turns into integers stay where they fit.
+        {"ORVO-UIR 1\npanel 1 P\ncontrol t timer\n  interval 1e300\n",
+         "line 4: interval must be 0.001 to 2000000 seconds"},
+        {"ORVO-UIR 1\npanel 1 P\ncontrol t timer\n  interval 0.0001\n", "interval must be"},
+        {"ORVO-UIR 1\npanel 1 P\ncontrol k knob\n  range -1e300 1e300\n",
+         "line 4: range must lie within"},
+        {"ORVO-UIR 1\npanel 1 P\ncontrol k knob\n  range 0 10\n  increment 1e-300\n"
+         "  rect 1 1 1 1\n",
+         "k has more than 1e9 increments"},
+        {"ORVO-UIR 1\npanel 1 P\ncontrol n numeric\n  type int\n  value 3e9\n  rect 1 1 1 1\n",
+         "n has a value beyond an int"},
     };
     for (const auto &c : cases) {
         orvo::uir::Resource r;

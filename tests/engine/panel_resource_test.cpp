@@ -81,6 +81,7 @@ const Expected kControls[] = {
     {PANEL, PANEL_chkRGN, "check-box", "Add Noise", "chkRGN"},
     {PANEL, PANEL_bsDataCont, "toggle-switch", "Continuous Data", "bsDataCont"},
     {PANEL, PANEL_DECORATION_2, "decoration", "", nullptr},
+    {PANEL, PANEL_strTiming, "string", "", nullptr},
 };
 
 class RealPanels : public BothPanels {
@@ -128,7 +129,7 @@ bool widgetRange(int panel, int control, double *min, double *max)
 TEST_F(RealPanels, EveryControlHasItsIdKindLabelCallbackAndRange)
 {
     EXPECT_EQ(EngineControlKind(dialog, 12), nullptr) << "the dialog has 10 controls";
-    EXPECT_EQ(EngineControlKind(main, 42), nullptr) << "the main panel has 40 controls";
+    EXPECT_EQ(EngineControlKind(main, 43), nullptr) << "the main panel has 41 controls";
     for (const Expected &e : kControls) {
         SCOPED_TRACE("panel " + std::to_string(e.panel) + " control " + std::to_string(e.id));
         int p = handle(e.panel);
@@ -229,7 +230,8 @@ TEST_F(RealPanels, InitialValuesTextsColoursAndTimer)
                  {PANEL_strRGN, "0.243"},
                  {PANEL_strTemperature, "23.5 \u2103"},
                  {PANEL_strCurrent, "23.67 mA"},
-                 {PANEL_strVoltage, "3.86 V"}};
+                 {PANEL_strVoltage, "3.86 V"},
+                 {PANEL_strTiming, "Replies: tick"}};
     for (const auto &t : texts) {
         char buf[64] = "";
         EXPECT_EQ(GetCtrlVal(main, t.id, buf, sizeof buf), 0) << t.id;

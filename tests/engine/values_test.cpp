@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(Values, TextsRingsAndWrongTypes)
     EXPECT_EQ(SetCtrlVal(main, PANEL_ndPress, "1"), ENGINE_ERR_BAD_TYPE);
     EXPECT_EQ(GetCtrlVal(main, PANEL_ndPress, buf, sizeof buf), ENGINE_ERR_BAD_TYPE);
     EXPECT_EQ(SetCtrlVal(main, PANEL_scVoltage, 1.0), ENGINE_ERR_BAD_TYPE);
-    EXPECT_EQ(SetCtrlVal(main, 42, 1.0), ENGINE_ERR_BAD_CONTROL);
+    EXPECT_EQ(SetCtrlVal(main, PANEL_strTiming + 1, 1.0), ENGINE_ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(main, 1, 1.0), ENGINE_ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(9999, PANEL_ndPress, 1.0), ENGINE_ERR_BAD_PANEL);
 
@@ -158,15 +159,18 @@ TEST(Engine, HeadlessMessagePopupWritesAndReturns)
 
 TEST(Engine, ProjectDirAndPathnames)
 {
+    // The directory the program file is in, not the working directory.
     char dir[260];
     ASSERT_EQ(GetProjectDir(dir), 0);
+    EXPECT_EQ(std::filesystem::path(dir),
+              std::filesystem::read_symlink("/proc/self/exe").parent_path());
     char path[260];
     ASSERT_EQ(MakePathname(dir, "Orvo_Daskel.ini", path), 0);
     EXPECT_EQ(std::string(path), std::string(dir) + "/Orvo_Daskel.ini");
-    EXPECT_EQ(std::string(path).find("/tests/engine"), std::string::npos);
 
     std::string longDir(250, 'd');
     EXPECT_LT(MakePathname(longDir.c_str(), "Orvo_Daskel.ini", path), 0);
+    EXPECT_LT(MakePathname("", "Orvo_Daskel.ini", path), 0) << "relative to nowhere in particular";
     std::string fits(259 - 6, 'd'); // dir, slash and "a.ini"
     EXPECT_EQ(MakePathname(fits.c_str(), "a.ini", path), 0) << "259 bytes and the NUL fit";
     EXPECT_EQ(std::strlen(path), 259u);

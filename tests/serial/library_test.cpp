@@ -158,6 +158,24 @@ TEST_F(SerialLine, WriteDropsInputThatWasNotRead)
     EXPECT_STREQ(rec.recvBuf, "1.25\r\n");
 }
 
+TEST_F(SerialLine, WritesInQuickSuccessionAllArrive)
+{
+    // A reply and the value line after it in the same tick: emptying the
+    // queues before a write throws away no byte written before it. (On a
+    // pseudo-terminal a discarded output queue is whatever the far end has
+    // not taken in yet.)
+    ASSERT_EQ(open(), 1);
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string text = std::to_string(i) + (i % 2 ? " 1.5 0.02 25 101.3\r\n" : " OK\r\n");
+        expected += text;
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, text.c_str()), 1);
+    }
+    std::string got = line.receive(5.0, expected.size());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "bytes lost or out of order";
+}
+
 TEST_F(SerialLine, TerminatedReadStopsAtTheTerminatorAndKeepsTheRest)
 {
     ASSERT_EQ(open(0.3, ';'), 1);

@@ -1,6 +1,7 @@
 #include "serial_test_support.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -120,4 +121,11 @@ double wallSeconds()
 void assignPort(int port, const std::string &device)
 {
     setenv(("ORVO_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
+}
+
+std::string linkTarget(const std::string &path)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }

@@ -56,5 +56,8 @@ double cpuSeconds();
 // Seconds since an arbitrary origin, monotonic.
 double wallSeconds();
 
+// Where the symbolic link at `path` points; empty when it is none.
+std::string linkTarget(const std::string &path);
+
 // Points COM `port` at `device` (a device path, "pty" or "pty:PATH").
 void assignPort(int port, const std::string &device);

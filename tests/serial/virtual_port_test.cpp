@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,13 +23,6 @@ extern char **environ;
 namespace {
 
 constexpr int kPort = 4;
-
-std::string linkTarget(const std::string &path)
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 bool exists(const std::string &path)
 {
@@ -80,9 +74,7 @@ TEST_F(VirtualPort, DefaultLinkLivesInTheRuntimeDirectory)
     TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     assignPort(kPort, "pty");
-    testing::internal::CaptureStderr();
     EXPECT_EQ(open(), 1);
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(exists(runtime.path() + "/Orvo_COM4"));
     Orvo_rs232Finish(&rec);
     EXPECT_FALSE(exists(runtime.path() + "/Orvo_COM4"));
@@ -91,17 +83,13 @@ TEST_F(VirtualPort, DefaultLinkLivesInTheRuntimeDirectory)
 TEST_F(VirtualPort, ReplacesAStaleLinkButNeverAUsersFile)
 {
     ASSERT_EQ(symlink("/dev/pts/orvo-gone", link.c_str()), 0);
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(), 1);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(linkTarget(link).rfind("/dev/pts/", 0), 0u);
     EXPECT_NE(linkTarget(link), "/dev/pts/orvo-gone");
     Orvo_rs232Finish(&rec);
 
     std::ofstream(link) << "user data\n";
-    testing::internal::CaptureStderr();
     EXPECT_EQ(open(), 0);
-    testing::internal::GetCapturedStderr();
     std::ifstream kept(link);
     std::string text;
     std::getline(kept, text);
@@ -110,9 +98,7 @@ TEST_F(VirtualPort, ReplacesAStaleLinkButNeverAUsersFile)
 
 TEST_F(VirtualPort, ServesAControllerOnTheLink)
 {
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(), 1);
-    testing::internal::GetCapturedStderr();
     PortClient controller(link);
     ASSERT_TRUE(controller.connected());
     for (const char *value : {"1.5", "-0.25", "1e+06"}) {
@@ -127,11 +113,9 @@ TEST_F(VirtualPort, ServesAControllerOnTheLink)
 
 TEST_F(VirtualPort, ReopeningKeepsTheClientConnected)
 {
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(), 1);
     PortClient controller(link);
     ASSERT_EQ(Orvo_rs232Init(&rec, kPort, 57600, ORVO_PARITY_EVEN, 7, 2, 0.3, 0), 1);
-    testing::internal::GetCapturedStderr();
     controller.send("*IDN?\n");
     ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
     EXPECT_STREQ(rec.recvBuf, "*IDN?\n");
@@ -144,9 +128,7 @@ TEST_F(VirtualPort, ReopeningKeepsTheClientConnected)
 
 TEST_F(VirtualPort, IdleWithoutClientWaitsQuietlyAndDropsWrites)
 {
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(0.5), 1);
-    testing::internal::GetCapturedStderr();
     double wall = wallSeconds();
     double cpu = cpuSeconds();
     EXPECT_EQ(Orvo_rs232Rd(&rec, 0), 0);
@@ -161,17 +143,15 @@ TEST_F(VirtualPort, IdleWithoutClientWaitsQuietlyAndDropsWrites)
 
 TEST_F(VirtualPort, ClientsComeAndGoAndSeeOnlyFreshData)
 {
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(0.2), 1);
-    testing::internal::GetCapturedStderr();
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(Orvo_rs232Wrt(&rec, "before anyone\r\n"), 1);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        // The driver clears what the last client left unread as soon as it
-        // sees it leave; a client reopening within that instant could still
-        // catch it, so this one comes back a moment later.
-        usleep(200000);
+        // The driver clears what the last client left unread when it sees it
+        // leave. A write with nobody connected makes it look (and goes
+        // nowhere), so the next client cannot come before that.
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "to nobody\r\n"), 1);
         PortClient client(link);
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(client.receive(0.1), "");
@@ -188,9 +168,7 @@ TEST_F(VirtualPort, ClientsComeAndGoAndSeeOnlyFreshData)
 
 TEST_F(VirtualPort, AControllerThatAsksAtOnceAfterConnectingIsAnswered)
 {
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(1.0), 1);
-    testing::internal::GetCapturedStderr();
     // The command is read and answered within microseconds of the connect,
     // before the driver's watcher can have woken: the reply must still reach
     // the client, neither dropped as unheard nor discarded as stale.
@@ -207,9 +185,7 @@ TEST_F(VirtualPort, AControllerThatAsksAtOnceAfterConnectingIsAnswered)
 
 TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
 {
-    testing::internal::CaptureStderr();
     ASSERT_EQ(open(0.3), 1);
-    testing::internal::GetCapturedStderr();
     PortClient client(link);
     client.send("go\n");
     ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
@@ -223,35 +199,107 @@ TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
     EXPECT_EQ(client.receive(1.0, expected.size()), expected);
 }
 
-// A separate process holds a virtual port; its end must take the link along.
-class LinkAtExit : public ::testing::TestWithParam<const char *> {};
+// A separate process holds a virtual port; its end must take the link along,
+// whether it returns from main or a signal whose default action ends it
+// comes (0 stands for the return).
+class LinkAtExit : public ::testing::TestWithParam<int> {};
 
 TEST_P(LinkAtExit, IsRemoved)
 {
+    const int sig = GetParam();
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore); // SIGQUIT's default dumps one
     TempDir dir;
     std::string link = dir.path() + "/COM9";
     assignPort(9, "pty:" + link);
-    std::string how = GetParam();
-    const char *argv[] = {SERIAL_PORT_HOLDER, "9", how == "exit" ? "exit" : "wait", nullptr};
+    const char *argv[] = {SERIAL_PORT_HOLDER, "9", sig == 0 ? "exit" : "wait", nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, SERIAL_PORT_HOLDER, nullptr, nullptr,
                           const_cast<char **>(argv), environ),
               0);
-    double until = wallSeconds() + 10.0;
-    while (how != "exit" && !exists(link) && wallSeconds() < until)
-        usleep(10000);
-    if (how == "SIGTERM")
-        kill(pid, SIGTERM);
-    else if (how == "SIGINT")
-        kill(pid, SIGINT);
+    if (sig != 0) {
+        double until = wallSeconds() + 10.0;
+        while (!exists(link) && wallSeconds() < until)
+            usleep(10000);
+        EXPECT_TRUE(exists(link));
+        kill(pid, sig);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (how == "exit") {
+    if (sig == 0)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ended by that signal";
     EXPECT_FALSE(exists(link));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, LinkAtExit, testing::Values("exit", "SIGTERM", "SIGINT"));
+INSTANTIATE_TEST_SUITE_P(Ends, LinkAtExit,
+                         testing::Values(0, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGPIPE),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(info.param ? sigabbrev_np(info.param) : "exit");
+                         });
+
+// The library's handlers exist only while a virtual port does, and never
+// replace or outlive the program's own.
+bool atDefault(int sig)
+{
+    struct sigaction now{};
+    sigaction(sig, nullptr, &now);
+    return now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO);
+}
+
+void programHandler(int) {}
+
+TEST(LibrarySignals, AreHandledOnlyWhileAVirtualPortIsOpen)
+{
+    const int ending[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
+                          SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+    signal(SIGUSR1, programHandler);
+    TempDir dir;
+    assignPort(5, "pty:" + dir.file("COM5"));
+    assignPort(6, "pty:" + dir.file("COM6"));
+    for (int sig : ending)
+        EXPECT_TRUE(sig == SIGUSR1 || atDefault(sig)) << sigabbrev_np(sig) << " before any open";
+
+    Rs232Port five{}, six{};
+    ASSERT_EQ(Orvo_rs232Init(&five, 5, 9600, ORVO_PARITY_NONE, 8, 1, 0.1, 0), 1);
+    ASSERT_EQ(Orvo_rs232Init(&six, 6, 9600, ORVO_PARITY_NONE, 8, 1, 0.1, 0), 1);
+    for (int sig : ending)
+        EXPECT_TRUE(sig == SIGUSR1 || !atDefault(sig)) << sigabbrev_np(sig) << " while open";
+    struct sigaction usr1{};
+    sigaction(SIGUSR1, nullptr, &usr1);
+    EXPECT_EQ(usr1.sa_handler, programHandler) << "the program's own handler stays";
+
+    Orvo_rs232Finish(&five);
+    EXPECT_FALSE(atDefault(SIGTERM)) << "one virtual port is still open";
+    signal(SIGUSR2, programHandler); // set by the program meanwhile
+    Orvo_rs232Finish(&six);
+    for (int sig : ending)
+        EXPECT_TRUE(sig == SIGUSR1 || sig == SIGUSR2 || atDefault(sig))
+            << sigabbrev_np(sig) << " after the last close";
+    struct sigaction usr2{};
+    sigaction(SIGUSR2, nullptr, &usr2);
+    EXPECT_EQ(usr2.sa_handler, programHandler) << "not undone by the last close";
+    signal(SIGUSR1, SIG_DFL);
+    signal(SIGUSR2, SIG_DFL);
+}
+
+// Unloaded, the library leaves no handler behind that points into it.
+TEST(LibrarySignals, AreGivenBackWhenTheLibraryIsUnloaded)
+{
+    TempDir dir;
+    assignPort(7, "pty:" + dir.file("COM7"));
+    const char *argv[] = {SERIAL_LIBRARY_UNLOADER, SERIAL_LIBRARY, "7", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, SERIAL_LIBRARY_UNLOADER, nullptr, nullptr,
+                          const_cast<char **>(argv), environ),
+              0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no open, 2: a handler left, 3: the link left";
+    EXPECT_FALSE(exists(dir.file("COM7")));
+}
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -169,6 +170,32 @@ TEST_F(DeviceDialog, ShowsTheRecordAndReopensThePortOnOk)
     EXPECT_EQ(communication["BaudRate"], "256000");
     EXPECT_EQ(communication["Parity"], "2");
     EXPECT_EQ(communication["StopBits"], "1");
+}
+
+TEST_F(DeviceDialog, OkOnTheSamePortKeepsTheControllerConnectedOnItsOpenFile)
+{
+    SerialClient client;
+    ASSERT_TRUE(client.open(Link(1)));
+    client.write("*IDN?\n");
+    Tick();
+    ASSERT_EQ(client.readLine(2.0), std::string(ORVO_IDENTITY) + "\r\n");
+
+    for (const char *rate : {"9600", "19200"}) { // unchanged, then a new rate
+        SCOPED_TRACE(rate);
+        ClickLamp();
+        Choose(P_RS232Dev_ringDSBaudRate, rate);
+        Press(P_RS232Dev_cmdRS232DevSetOK);
+        EXPECT_EQ(IntValue(panelHandle, PANEL_LED_Comm), 1);
+
+        // Served on the file it opened before: no end-of-file, no EIO.
+        ASSERT_TRUE(client.write(":FUNC?\n"));
+        Tick();
+        EXPECT_EQ(client.readLine(2.0), "VOLT\r\n");
+        termios line{};
+        ASSERT_EQ(tcgetattr(client.fd(), &line), 0);
+        EXPECT_EQ(cfgetospeed(&line), std::string(rate) == "9600" ? B9600 : B19200)
+            << "the new line settings apply";
+    }
 }
 
 TEST_F(DeviceDialog, CancelAndTheCloseBoxOnlyHideIt)

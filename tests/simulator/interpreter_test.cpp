@@ -7,7 +7,7 @@
 
 #include "interpreter.h"
 #include "panels_fixture.h"
-#include "signal.h"
+#include "signal_generator.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "link.h"
 #include "orvo_clock.h"
 #include "panels_fixture.h"
+#include "serial_client.h"
 
 namespace {
 
@@ -26,14 +26,9 @@ class ScriptedInstrument {
 public:
     explicit ScriptedInstrument(std::string answer) : answer_(std::move(answer))
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master_);
-        unlockpt(master_);
-        termios tio{};
-        tcgetattr(master_, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(master_, TCSANOW, &tio);
-        setenv(("ORVO_COM" + std::to_string(COM)).c_str(), ptsname(master_), 1);
+        std::string farEnd;
+        master_ = OpenRawPty(farEnd);
+        setenv(("ORVO_COM" + std::to_string(COM)).c_str(), farEnd.c_str(), 1);
         worker_ = std::thread([this] { Serve(); });
     }
     ~ScriptedInstrument()

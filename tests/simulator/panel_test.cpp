@@ -17,7 +17,7 @@
 #include "orvo_manips.h"
 #include "panels_fixture.h"
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 
 namespace {
 

@@ -1,10 +1,16 @@
 // Brings the program's panels up as its start-up does, headless, without
-// running the event loop, so tests drive its code directly.
+// running the event loop, so tests drive its code directly: with widgets drawn
+// offscreen, or in the lean headless mode (no widgets at all, as the program
+// runs headless) where ORVO_TEST_LEAN=1.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "Orvo_Daskel_uir.h"
+#include "engine_testing.h"
 #include "orvo_engine.h"
 #include "startup.h"
 
@@ -14,6 +20,9 @@ protected:
     {
         static char name[] = "orvo_simulator_tests";
         static char *argv[] = {name, nullptr};
+        const char *lean = std::getenv("ORVO_TEST_LEAN");
+        if (!lean || std::strcmp(lean, "1") != 0)
+            EngineUseWidgets();
         ASSERT_EQ(InitEngine(1, argv), 1);
     }
 

@@ -1,10 +1,11 @@
 // The signal generator at the times that pin its waveforms down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "settings.h"
-#include "signal.h"
+#include "signal_generator.h"
 
 namespace {
 
@@ -88,5 +89,29 @@ TEST(SignalGenerator, NoiseOffLeavesTheLastSampleAlone)
         Generate_At(time);
         EXPECT_EQ(Noise, last);
         EXPECT_NEAR(Volt, 10.0 * std::sin(0.3141592653589793 * time), 1e-12);
+    }
+}
+
+TEST(SignalGenerator, NoiseStaysWithinSixDeviationsOfTheMeanWhateverTheDeviationsSign)
+{
+    // A deviation that is no number adds the mean alone; a negative one
+    // spreads as its magnitude. None accumulates from tick to tick.
+    const double mean = 0.1;
+    for (double stdDev : {0.1, -0.1, double(NAN), -double(INFINITY)}) {
+        SCOPED_TRACE(stdDev);
+        Noise_Settings(1, mean, stdDev);
+        const double spread = std::isfinite(stdDev) ? 6 * std::fabs(stdDev) : 0.0;
+        double lowest = INFINITY, highest = -INFINITY;
+        for (int tick = 0; tick < 2000; tick++) {
+            Generate_At(5.0);
+            ASSERT_LE(std::fabs(Noise - mean), spread + 1e-12) << "tick " << tick;
+            ASSERT_NEAR(Volt, 10.0 + 10.0 * Noise, 1e-9);
+            lowest = std::min(lowest, Noise);
+            highest = std::max(highest, Noise);
+        }
+        if (spread > 0) {
+            EXPECT_LT(lowest, mean - 0.1) << "it spreads";
+            EXPECT_GT(highest, mean + 0.1);
+        }
     }
 }

@@ -41,3 +41,14 @@ double CpuSeconds(pid_t pid)
     }
     return -1.0;
 }
+
+bool MapsFile(pid_t pid, const char *name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    const std::string wanted = std::string("/") + name;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(wanted) != std::string::npos)
+            return true;
+    return false;
+}

@@ -1,13 +1,34 @@
 #include "serial_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "orvo_clock.h"
+
+int OpenRawPty(std::string &farEnd)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return -1;
+    }
+    termios tio{};
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    farEnd = ptsname(master);
+    return master;
+}
 
 SerialClient::~SerialClient()
 {
@@ -26,6 +47,26 @@ bool SerialClient::open(const std::string &path)
         tcsetattr(fd_, TCSANOW, &tio);
     }
     pending_.clear();
+    return true;
+}
+
+bool SerialClient::openTcp(int port)
+{
+    close();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+        fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) {
+        close();
+        return false;
+    }
     return true;
 }
 

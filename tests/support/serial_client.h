@@ -12,6 +12,9 @@ public:
     SerialClient &operator=(const SerialClient &) = delete;
 
     bool open(const std::string &path);
+    // Connects to a network port on this machine instead, as a controller on
+    // the network does (raw TCP, no delay for small writes).
+    bool openTcp(int port);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -38,3 +41,8 @@ private:
     int fd_ = -1;
     std::string pending_;
 };
+
+// A pseudo-terminal pair in raw mode, for a test to play the far end of a
+// line: returns the near end's descriptor (or -1) and puts the device path a
+// client opens in `farEnd`.
+int OpenRawPty(std::string &farEnd);

@@ -30,21 +30,33 @@ int ExitStatusOf(int waitStatus)
     return -1;
 }
 
-SimulatorProcess::SimulatorProcess()
+SimulatorProcess::SimulatorProcess(const std::string &builtTree)
 {
     char pattern[] = "/tmp/orvo-e2e-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    tree_ = root_;
     fs::create_directories(root_ + "/bin");
     fs::create_directories(root_ + "/lib");
     fs::create_directories(root_ + "/run");
-    fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
-    fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/libOrvo_RS232.so");
-    fs::copy_file(ORVO_CONTROL_TOOL_PATH, root_ + "/bin/orvo-control");
+    if (builtTree.empty()) {
+        fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
+        fs::copy_file(ORVO_CONTROL_TOOL_PATH, root_ + "/bin/orvo-control");
+        // As installed: the versioned file and the link the program loads.
+        std::string library = fs::path(ORVO_LIBRARY_PATH).filename();
+        fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/" + library);
+        fs::create_symlink(library, root_ + "/lib/" ORVO_LIBRARY_SONAME);
+        fs::copy_file(ORVO_PANEL_WINDOWS_PATH,
+                      root_ + "/lib/" + fs::path(ORVO_PANEL_WINDOWS_PATH).filename().string());
+    } else {
+        fs::copy_file(builtTree + "/bin/Orvo_Daskel", root_ + "/bin/Orvo_Daskel");
+        fs::copy(builtTree + "/lib", root_ + "/lib",
+                 fs::copy_options::copy_symlinks | fs::copy_options::recursive);
+    }
     for (int n = 1; n <= 10; n++)
         env_["ORVO_COM" + std::to_string(n)] = "pty:" + comLink(n);
-    env_["QT_QPA_PLATFORM"] = "offscreen";
+    env_["ORVO_HEADLESS"] = "1";
     env_["XDG_RUNTIME_DIR"] = root_ + "/run";
     // A settings file saved in a user's directory lands in the tree too.
     env_["XDG_CONFIG_HOME"] = root_ + "/config";
@@ -55,8 +67,25 @@ SimulatorProcess::~SimulatorProcess()
 {
     if (running())
         stop(SIGKILL, 10.0);
+    closeStderrPipe();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+}
+
+void SimulatorProcess::nestTree(const std::string &subdir)
+{
+    const std::string to = root_ + "/" + subdir;
+    fs::create_directories(to);
+    fs::rename(tree_ + "/bin", to + "/bin");
+    fs::rename(tree_ + "/lib", to + "/lib");
+    tree_ = to;
+}
+
+void SimulatorProcess::closeStderrPipe()
+{
+    if (stderrPipe_ >= 0)
+        close(stderrPipe_);
+    stderrPipe_ = -1;
 }
 
 std::string SimulatorProcess::comLink(int n) const
@@ -104,6 +133,15 @@ void SimulatorProcess::start(const std::vector<std::string> &args)
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     std::string outPath = root_ + "/stdout.txt";
     int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (pipeStderr_) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        close(errFd);
+        closeStderrPipe();
+        stderrPipe_ = fds[0];
+        errFd = fds[1];
+    }
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -118,9 +156,12 @@ void SimulatorProcess::start(const std::vector<std::string> &args)
         dup2(null, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
+        // A file the program puts where it was started shows up here.
+        if (chdir(root_.c_str()) != 0)
+            _exit(125);
         if (asOther_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
             _exit(126);
-        std::string program = root_ + "/bin/Orvo_Daskel";
+        std::string program = binDir() + "/Orvo_Daskel";
         std::vector<char *> argv{program.data()};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));

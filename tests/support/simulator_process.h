@@ -1,6 +1,7 @@
 // Runs the real program as a user would: a copy of the built tree in a
-// directory of its own (so its settings file is its own), headless, with
-// COM ports on virtual ports, standard error captured.
+// directory of its own (so its settings file is its own), headless
+// (ORVO_HEADLESS=1, as --headless gives), with COM ports on virtual ports,
+// standard error captured.
 #pragma once
 
 #include <sys/types.h>
@@ -11,15 +12,22 @@
 
 class SimulatorProcess {
 public:
-    SimulatorProcess();
+    // `builtTree`, when given, is another build's directory with bin/Orvo_Daskel
+    // and lib/*.so (a benchmark's baseline) to copy instead of this build's.
+    explicit SimulatorProcess(const std::string &builtTree = std::string());
     ~SimulatorProcess(); // kills the program if it still runs, removes the tree
 
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
-    // The copied tree: bin/Orvo_Daskel, bin/orvo-control, lib/libOrvo_RS232.so.
+    // The test's directory, also the program's working directory; the
+    // copied tree (bin/Orvo_Daskel, bin/orvo-control, lib/libOrvo_RS232.so.1, a link to the
+    // versioned file, and the widget module) is in it.
     const std::string &root() const { return root_; }
-    std::string binDir() const { return root_ + "/bin"; }
+    std::string binDir() const { return tree_ + "/bin"; }
+    // Moves the tree down into `subdir` (a relative path), for a program
+    // directory of a given length.
+    void nestTree(const std::string &subdir);
     std::string iniPath() const { return binDir() + "/Orvo_Daskel.ini"; }
     std::string defaultIniPath() const { return binDir() + "/Orvo_Daskel_default.ini"; }
     // Where COM n's virtual port is published.
@@ -31,6 +39,12 @@ public:
 
     void writeFile(const std::string &path, const std::string &content) const;
     std::string readFile(const std::string &path) const;
+
+    // Standard error of the next start goes into a pipe the test reads
+    // (stderrPipe) and may close, instead of into a file.
+    void pipeStderr() { pipeStderr_ = true; }
+    int stderrPipe() const { return stderrPipe_; }
+    void closeStderrPipe();
 
     // Starts the program with `args`; COM1..COM10 are virtual ports unless
     // set otherwise.
@@ -60,6 +74,9 @@ public:
 
 private:
     std::string root_;
+    std::string tree_;
+    bool pipeStderr_ = false;
+    int stderrPipe_ = -1;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
     uid_t uid_ = 0;

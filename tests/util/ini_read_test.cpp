@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ini_fixture.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -145,7 +146,11 @@ TEST(IniList, AddChecksItsArguments)
     EXPECT_EQ(Orvo_INIDATA2_LIST_Finish(&list), 1);
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(list.items, nullptr);
-    EXPECT_EQ(Orvo_INIDATA2_LIST_Open("/dev/null", &list), 0) << "finished list";
+    // A file it could read, were the list not finished.
+    TempDir dir;
+    std::ofstream(dir.file("Orvo_Daskel.ini")) << "[S]\nk=3\n";
+    EXPECT_EQ(Orvo_INIDATA2_LIST_Open(dir.file("Orvo_Daskel.ini").c_str(), &list), 0)
+        << "finished list";
     EXPECT_EQ(Orvo_INIDATA2_LIST_Finish(&list), 0);
     EXPECT_EQ(Orvo_INIDATA2_LIST_Initialize(&list, 0), 0);
 }

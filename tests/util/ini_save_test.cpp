@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 
 #include "ini_fixture.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -177,5 +180,176 @@ TEST_F(IniTest, FullDiskLeavesTheOldFileWhole)
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(strayFiles(), 0) << "temporary file left behind";
 }
+
+} // namespace
+
+namespace {
+
+struct stat statOf(const std::string &p)
+{
+    struct stat st{};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+TEST_F(IniTest, ASymbolicLinkIsFollowedOnlyToTheUsersOwnSettings)
+{
+    const std::string elf = std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10) + "binary";
+    const struct {
+        const char *name;
+        std::string content; // of the file the link names; none: a dangling link
+        mode_t mode;
+        bool saved;
+    } cases[] = {
+        {"settings", "[Communication]\nComPort=1\n", 06640, true},
+        {"setuid program", elf, 04755, false},
+        {"private notes", "bank pin 1234\nsee Tuesday\n", 0600, false},
+        {"keys outside any section", "password = hunter2\n", 0600, false},
+        {"nothing", "", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = (dir / "elsewhere").string();
+        std::filesystem::remove(target);
+        std::filesystem::remove(path);
+        if (c.mode != 0) {
+            writeFile(target, c.content);
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        }
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        s.comPort = 6;
+
+        EXPECT_EQ(Orvo_INIDATA2_LIST_Save(path.c_str(), &list), c.saved ? 1 : 0);
+        EXPECT_TRUE(S_ISLNK(statOf(path).st_mode)) << "the link stays a link";
+        if (c.saved) {
+            EXPECT_NE(readFile(target).find("ComPort=6\n"), std::string::npos);
+            EXPECT_EQ(statOf(target).st_mode & 07777, 0640u) << "no set-ID or sticky bit";
+        } else if (c.mode != 0) {
+            EXPECT_EQ(readFile(target), c.content);
+            EXPECT_EQ(statOf(target).st_mode & 07777, c.mode);
+            EXPECT_NE(std::string(Orvo_INIDATA2_LIST_SaveError()).find("not a setting"),
+                      std::string::npos)
+                << Orvo_INIDATA2_LIST_SaveError();
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target)) << "nothing made where it pointed";
+        }
+    }
+}
+
+// Another user plants a link in a directory both may write to, naming a
+// set-user-ID program of their own; the victim's save must neither copy it
+// nor hand the victim's rights to it.
+TEST_F(IniTest, ALinkPlantedByAnotherUserGainsThemNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play two users";
+    ReachableDir shared;
+    const std::filesystem::path dir = shared.path();
+    const std::string path = (dir / "Orvo_Daskel.ini").string();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string program = (dir / "planted").string();
+    const std::string content = std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10) + "code";
+    writeFile(program, content);
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    ASSERT_EQ(symlink(program.c_str(), path.c_str()), 0);
+
+    s.comPort = 6;
+    EXPECT_EQ(RunInChild([&] { return Orvo_INIDATA2_LIST_Save(path.c_str(), &list); }, true), 0);
+    EXPECT_TRUE(S_ISLNK(statOf(path).st_mode));
+    EXPECT_EQ(readFile(program), content);
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        if (e.path() != program) {
+            EXPECT_FALSE(statOf(e.path().string()).st_mode & (S_ISUID | S_ISGID)) << e.path();
+        }
+    }
+
+    // A file of another user's is not taken over, even by root.
+    std::filesystem::remove(path);
+    writeFile(path, "[Communication]\nComPort=1\n");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Orvo_INIDATA2_LIST_Save(path.c_str(), &list), 0);
+    EXPECT_EQ(statOf(path).st_uid, 65534u);
+    EXPECT_EQ(readFile(path), "[Communication]\nComPort=1\n");
+}
+
+TEST_F(IniTest, RefusedSavesLeaveTheFileAndSayWhy)
+{
+    const std::string fifo = (dir / "fifo.ini").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sub = (dir / "sub").string();
+    std::filesystem::create_directory(sub);
+    const std::string big = (dir / "big.ini").string();
+    writeFile(big, "[Extra]\n" + std::string(5 << 20, ';'));
+    const struct {
+        std::string path;
+        const char *why;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {sub, "is a directory"},
+        {"/dev/null", "not a regular file"},
+        {big, "larger than 4 MiB"},
+        {"", "no file name"},
+        {(dir / "missing" / "x.ini").string(), "cannot create a file in"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Orvo_INIDATA2_LIST_Save(c.path.c_str(), &list), 0) << c.path;
+        EXPECT_NE(std::string(Orvo_INIDATA2_LIST_SaveError()).find(c.why), std::string::npos)
+            << c.path << ": " << Orvo_INIDATA2_LIST_SaveError();
+    }
+    struct stat st{};
+    EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    ASSERT_EQ(Orvo_INIDATA2_LIST_Save(path.c_str(), &list), 1);
+    EXPECT_STREQ(Orvo_INIDATA2_LIST_SaveError(), "");
+
+    if (geteuid() == 0) {
+        // A directory the user may not write in.
+        ReachableDir closed;
+        ASSERT_EQ(chmod(closed.path().c_str(), 0755), 0);
+        EXPECT_EQ(RunInChild([&] {
+                      const int ok = Orvo_INIDATA2_LIST_Save((closed.path() + "/new.ini").c_str(), &list);
+                      return ok == 0 && std::strstr(Orvo_INIDATA2_LIST_SaveError(),
+                                                    "Permission denied") != nullptr;
+                  }, true),
+                  1);
+    }
+}
+
+// Address-space limits do not mix with the sanitizers' shadow memory.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(IniTest, MemoryStaysWithinAFewTimesTheFileSize)
+{
+    const size_t size = 4u << 20;
+    const struct {
+        const char *name;
+        std::string line;
+    } cases[] = {{"blank lines", "\n"}, {"keys", "a=\n"}, {"sections", "[s]\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "[Communication]\n";
+        while (text.size() + c.line.size() <= size)
+            text += c.line;
+        writeFile(path, text);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // 16 times the file, over what the process holds now.
+            long kb = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    kb = std::stol(line.substr(7));
+            const rlim_t limit = static_cast<rlim_t>(kb) * 1024 + 16 * size;
+            const rlimit as{limit, limit};
+            setrlimit(RLIMIT_AS, &as);
+            const bool ok = Orvo_INIDATA2_LIST_Open(path.c_str(), &list) == 1 &&
+                            Orvo_INIDATA2_LIST_Save(path.c_str(), &list) == 1;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "out of memory";
+    }
+}
+#endif
 
 } // namespace

@@ -56,9 +56,16 @@ int Orvo_INIDATA2_LIST_Open(const char *path, Orvo_INIDATA2_LIST *list);
 // Writes every bound item's current value under its section and key,
 // creating the file if missing and keeping whatever else the file holds
 // (other sections and keys, comments, order). The file is replaced
-// atomically. Returns 1 on success, 0 when nothing could be written (the
-// file is then as it was).
+// atomically; a symbolic link at `path` is followed and stays. Returns 1 on
+// success, 0 when nothing could be written (the file is then as it was):
+// no path, a link to nothing, not a regular file, another user's file, over
+// 4 MiB, a file that holds more than settings (a line that is no comment,
+// section or key under a section, or a NUL byte), no permission.
 int Orvo_INIDATA2_LIST_Save(const char *path, Orvo_INIDATA2_LIST *list);
+
+// Why the last Orvo_INIDATA2_LIST_Save on this thread returned 0, a few
+// words for a message ("it is a directory"); empty after a success.
+const char *Orvo_INIDATA2_LIST_SaveError(void);
 
 // Releases the item storage; the count becomes 0.
 int Orvo_INIDATA2_LIST_Finish(Orvo_INIDATA2_LIST *list);

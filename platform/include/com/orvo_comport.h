@@ -7,6 +7,16 @@
 // or ORVO_COM<n>=pty:PATH makes COM n a virtual port whose far end is
 // published as a symbolic link at PATH (default Orvo_COM<n> in
 // $XDG_RUNTIME_DIR, else in the temporary directory).
+// ORVO_COM<n>=tcp:[HOST:]PORT makes COM n a network port: it listens on HOST
+// (default 127.0.0.1; an IPv6 address in brackets) and serves one
+// controller at a time over raw TCP; rfc2217:[HOST:]PORT does the same
+// speaking RFC 2217 (telnet COM-PORT-OPTION). PORT 0 takes a free port; the
+// message that announces the port names it.
+//
+// Virtual ports deliver bytes at once unless timed like a line (read when
+// the port opens): ORVO_WIRE_TIMING=1 makes each byte take the time its
+// line settings give on a wire, both ways; ORVO_LATENCY_TIMER=MS holds the
+// bytes to the client as a USB serial adapter's latency timer does.
 //
 // Results are 0 (or a byte count) on success and a negative COM_ERR_* code
 // on failure. Calls for one port must not overlap.
@@ -34,7 +44,8 @@ enum {
 // device for that port number (see above), else `deviceName` is the path of
 // a terminal device. A port already open under that number is closed
 // first; a virtual port reopened with the same link keeps its
-// pseudo-terminal, so a connected client stays connected. The queue sizes are accepted for compatibility; the kernel sizes
+// pseudo-terminal, and a network port reopened on the same address keeps
+// listening, so a connected client stays connected. The queue sizes are accepted for compatibility; the kernel sizes
 // its own queues. Time-out 10 s until SetComTime.
 int OpenComConfig(int port, const char *deviceName, int baud, int parity, int dataBits,
                   int stopBits, int inQueueSize, int outQueueSize);
@@ -44,19 +55,18 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
 int CloseCom(int port);
 
 // Messages for the user, one line each without a line end: where a virtual
-// port can be reached, why a port could not be opened. Delivered to the
+// or network port can be reached, why a port could not be opened, which
+// controller connected to a network port or left it. Delivered to the
 // handler installed last, on the thread that caused them; with no handler
 // (the default) they are dropped. A null `fn` removes the handler.
 typedef void (*ComMessageFn)(const char *line, void *context);
 void SetComMessageHandler(ComMessageFn fn, void *context);
 void ComMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Driver start, when the serial library is loaded: a process ended by
-// SIGTERM, SIGINT or SIGHUP (left at their default action) still removes
-// its virtual ports' links.
-void StartComDriver();
-
 // Driver stop, when the serial library is unloaded: closes every open port.
+// While a virtual port is open, a process ended by a signal whose default
+// action ends it (and which the program left at that default) still
+// removes the port's link; the last close gives those signals back.
 void StopComDriver();
 
 // Time-out in seconds of every later read and write; a negative one (or
@@ -66,13 +76,17 @@ int SetComTime(int port, double seconds);
 // Throws away bytes received and not yet read.
 int FlushInQ(int port);
 
-// Throws away bytes written and not yet sent. On a virtual port bytes
-// written are already in the far end's input, as on a wire, and stay.
+// Empties the output queue: on a device, waits at most the time-out for
+// the bytes written to leave, and throws away only what is still queued
+// then. On a virtual or network port bytes written are already on their
+// way to the far end, as on a wire, and stay.
 int FlushOutQ(int port);
 
 // Writes `count` bytes, waiting at most the time-out for the device to take
 // them. Returns the bytes taken (fewer when the time-out ran out), or an
-// error when none were.
+// error when none were. A network port takes them all: they reach its
+// controller, or one that takes them no faster is disconnected; with no
+// controller they go nowhere, as on a line nobody listens to.
 int ComWrt(int port, const char *buf, int count);
 
 // Cuts (`connected` 0) or restores (1) the line of an open port, as pulling
@@ -94,6 +108,11 @@ int GetComLine(int port, unsigned *arrivals);
 // Reads `count` bytes, waiting at most the time-out. Returns the bytes read
 // (fewer, even 0, when the time-out ran out), or an error.
 int ComRd(int port, char *buf, int count);
+
+// A descriptor that polls readable when input may be waiting on the port,
+// for an event loop: the same for as long as the port stays open. Poll it
+// only; the driver reads, writes and closes it. An error when not open.
+int ComReadableFd(int port);
 
 // Reads up to and including the byte `termChar`, at most `maxCount` bytes,
 // waiting at most the time-out. Returns the bytes read (the termination

@@ -34,8 +34,8 @@ enum {
     ATTR_LABEL_TEXT = 641,   // text
     ATTR_TRACE_COLOR = 1230, // int 0xRRGGBB, with Get/SetTraceAttribute
     ATTR_INTERVAL = 1270,    // timer control: double, seconds
-    ATTR_MIN_VALUE = 1280,   // knob: double, the low end of its range (read only)
-    ATTR_MAX_VALUE = 1281,   // knob: double, the high end of its range (read only)
+    ATTR_MIN_VALUE = 1301,   // numeric control with a range: double, read only
+    ATTR_MAX_VALUE = 1302,   // numeric control with a range: double, read only
     ATTR_PLOT_BGCOLOR = 2001, // strip chart plot area: int 0xRRGGBB
     ATTR_GRID_COLOR = 2002,   // strip chart grid: int 0xRRGGBB
 };
@@ -59,8 +59,12 @@ typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callback
 // Starts the engine from the program's argument vector. Opens a window
 // where a display can be reached; where none can (no DISPLAY, or an X
 // server that does not answer) it runs headless and says so in one line
-// on standard error. ORVO_HEADLESS=1 runs it headless in any case. Returns
-// 1 when the engine runs, 0 when it cannot start.
+// on standard error. ORVO_HEADLESS=1 runs it headless in any case.
+// Headless (also where QT_QPA_PLATFORM names "offscreen" or "minimal") the
+// engine keeps its model only: panels, controls, callbacks, timers and the
+// event loop behave as with a window, but no widget is created and no
+// widget code is loaded. Returns 1 when the engine runs, 0 when it cannot
+// start (the window module or the platform plugin a window needs missing).
 int InitEngine(int argc, char *argv[]);
 
 // Loads panel `panelResourceId` of the resource `resourceName` (a resource
@@ -69,6 +73,9 @@ int InitEngine(int argc, char *argv[]);
 // the resource is missing or damaged, has no such panel, or names a
 // callback the program does not have.
 int LoadPanel(int parentPanel, const char *resourceName, int panelResourceId);
+// Why the last LoadPanel failed, in a few words for a message ("ORVO_UIR
+// /dev/zero: not a regular file"); empty after a success.
+const char *GetLoadPanelError(void);
 
 int DisplayPanel(int panel); // shows the panel's window and raises it
 int HidePanel(int panel);    // hides it; the panel and its values stay
@@ -111,16 +118,18 @@ int MessagePopup(const char *title, const char *message);
 
 // Runs the event loop, calling callbacks one at a time on this thread, until
 // a callback calls QuitUserInterface; returns the code given to it. Timer
-// controls tick only while it runs, never re-entrantly. SIGINT and SIGTERM
-// act as the user closing every shown panel's window (EVENT_CLOSE to each);
-// a second such signal ends the loop with 0.
+// controls tick only while it runs, never re-entrantly. SIGINT, SIGTERM and
+// SIGHUP act as the user closing every shown panel's window (EVENT_CLOSE to
+// each); a second such signal ends the loop with 0. SIGPIPE is ignored while
+// it runs: a write to a reader that has gone fails with EPIPE instead.
 int RunUserInterface(void);
 int QuitUserInterface(int returnCode);
 
 // The directory that holds the program; `dir` has room for 260 bytes.
 int GetProjectDir(char *dir);
 // Joins a directory and a file name into `path` (room for 260 bytes);
-// negative when the result would not fit.
+// negative, leaving `path` as it was, when the result would not fit or
+// `dir` is empty.
 int MakePathname(const char *dir, const char *fileName, char *path);
 
 // Panel resources carried inside the program. The build's resource generator
@@ -136,6 +145,20 @@ struct EngineCallbackEntry {
 // name, e.g. "Orvo_Daskel.uir"); the text and the table must live as long as
 // the program. A later registration under the same name replaces the earlier
 // one. The environment variable ORVO_UIR, when set, names a file that
-// LoadPanel reads instead of every registered text.
+// LoadPanel reads instead of every registered text: a regular file of at
+// most 1 MiB.
 void EngineRegisterResource(const char *resourceName, const char *text, size_t size,
                             const EngineCallbackEntry *callbacks, size_t count);
+
+// Descriptors watched by the event loop, for input that comes on its own
+// (a serial port, a socket): `callback` runs from the loop whenever `fd`
+// polls readable, one callback at a time with every other (never inside
+// one: a call that falls due meanwhile runs once that one returns). It
+// should read what is waiting; while the descriptor stays readable it is
+// called again. Returns a watch id (> 0), or ENGINE_ERR_NOT_STARTED, or
+// ENGINE_ERR_BAD_TYPE for a negative `fd` or a null `callback`.
+typedef void (*FdCallbackPtr)(int fd, void *callbackData);
+int WatchReadable(int fd, FdCallbackPtr callback, void *callbackData);
+// Ends a watch; call it before the descriptor is closed. 0, or
+// ENGINE_ERR_BAD_TYPE for an id that is not watching.
+int UnwatchReadable(int watchId);

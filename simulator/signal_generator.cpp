@@ -1,4 +1,4 @@
-#include "signal.h"
+#include "signal_generator.h"
 
 #include <cmath>
 
@@ -43,8 +43,14 @@ void Proc_Generate_Signal(void)
         Temp = -Temp_ScalarVal * t + 2.0 * Temp_Range + (-10.0);
 
     if (vexa_ini_setting.addNoise != 0) {
-        GaussNoise(1, vexa_ini_setting.noiseStdDev, -1, &Noise);
-        Noise = Noise + vexa_ini_setting.noiseMean;
+        // A deviation typed as negative spreads as its magnitude. A sample
+        // that cannot be drawn (a deviation that is no number) is no noise:
+        // never the last sample again, which the mean would push further
+        // on every tick.
+        double sample = 0.0;
+        if (GaussNoise(1, std::fabs(vexa_ini_setting.noiseStdDev), -1, &sample) != 0)
+            sample = 0.0;
+        Noise = sample + vexa_ini_setting.noiseMean;
         // One sample disturbs all three readings, each by its full scale.
         Volt = Volt + 10.0 * Noise;
         Curr = Curr + 1.0 * Noise;

@@ -1,0 +1,99 @@
+// A network COM port: the driver listens on a TCP address and serves one
+// controller at a time, as a serial line has one far end. Raw TCP carries
+// the bytes as they are; RFC 2217 wraps them in telnet with the
+// COM-PORT-OPTION, for clients such as pyserial's rfc2217://.
+//
+// Everything runs on the caller's thread, inside the driver's calls: a
+// read waits on the port's epoll descriptor (the listening socket and the
+// controller's connection) and takes connections, telnet commands and data
+// as they come.
+// - A connection while a controller is served is closed at once, unless
+//   the one served has gone (closed, reset, or done sending): then the
+//   newcomer takes its place.
+// - No controller: what the instrument writes goes nowhere, as on a line
+//   nobody listens to. A new controller gets only what is written after it
+//   connected.
+// - Written bytes reach the controller in full, or the connection ends:
+//   one that takes nothing within the write's time-out is disconnected.
+//   Sends never raise SIGPIPE; a controller that vanishes without a word is
+//   found by TCP keepalive within about half a minute.
+// - A controller that shuts down its sending side still gets the replies
+//   to what it sent, until it closes or another controller comes.
+#pragma once
+
+#include "line_format.h"
+#include "orvo_clock.h"
+#include "telnet_codec.h"
+
+class TcpPort {
+public:
+    enum Kind { kRaw, kRfc2217 };
+
+    // Listens for COM `port` on `address`, "[HOST:]PORT" (HOST defaults to
+    // 127.0.0.1; an IPv6 address in brackets; PORT 0 takes a free one), and
+    // tells the user where, in one line. 0, or a negative COM_ERR_* code
+    // (also told, with the reason).
+    int open(int port, Kind kind, const char *address, const LineFormat &line);
+
+    // Closes the controller's connection and the listening socket.
+    void close();
+
+    bool isOpen() const { return active_; }
+    // Whether this port listens as `kind` on `address` as given to open.
+    bool serves(Kind kind, const char *address) const;
+
+    // The line the port was opened again with; see TelnetCodec::setPortLine.
+    void setPortLine(const LineFormat &line);
+
+    // The line now in force: what an RFC 2217 controller asked for, field
+    // by field, else the one the port was opened with.
+    LineFormat line() const;
+
+    // Readable when a read could make progress: a connection is waiting or
+    // the controller sent something. Stable from open to close.
+    int pollFd() const { return epoll_; }
+
+    // Up to `max` data bytes from the controller, waiting until `deadline`;
+    // 0 when none came by then (with no controller, too).
+    int read(char *buf, int max, const Deadline &deadline);
+
+    // Sends `count` bytes to the controller, waiting for room at most until
+    // `deadline`; a controller that takes them no faster is disconnected.
+    // Returns `count`: the bytes reached the controller, or there is none.
+    int write(const char *buf, int count, const Deadline &deadline);
+
+    // Throws away the data the controller sent and nobody read; telnet
+    // commands among them are still answered (by `deadline`).
+    void discardInput(const Deadline &deadline);
+
+    bool hasController() const { return conn_ >= 0; }
+
+    // Ends the controller's connection, as when the cable is pulled; the
+    // port goes on listening for the next one.
+    void dropController() { endConnection("disconnected"); }
+
+private:
+    void acceptWaiting();
+    void takeController(int fd);
+    void refuse(int fd);
+    bool controllerGone() const;
+    void endConnection(const char *why);
+    int receive(char *buf, int max, const Deadline &deadline);
+    bool sendAll(const char *buf, int count, const Deadline &deadline);
+    void resumeListening();
+
+    // All zero until opened, so a table of ports costs nothing until used.
+    bool active_ = false;
+    Kind kind_ = kRaw;
+    int port_ = 0;
+    int listen_ = 0;
+    int epoll_ = 0;
+    int conn_ = 0;            // -1: no controller
+    bool doneSending_ = false; // the controller shut down its side
+    bool listenPaused_ = false;
+    bool refusalTold_ = false;
+    LineFormat portLine_ = {};
+    TelnetCodec codec_;
+    char address_[300] = {};
+    char peer_[64] = {};
+};

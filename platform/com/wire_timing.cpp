@@ -1,0 +1,329 @@
+// Design. The driver reads and writes one end of a socket pair as it would
+// the line; a thread per timed port holds the other end and the line, and
+// moves each byte across when it is due:
+// - From the client: a byte the client wrote is due once it would have
+//   arrived, one character time after the wire was free (or after it was
+//   read, when the wire was idle).
+// - To the client: the same on the way out; then, with a latency timer, the
+//   adapter holds what arrived until the timer runs out or a packet fills.
+//   The timer starts when a byte finds the adapter empty: the worst phase of
+//   a real chip's free-running timer, so every short reply meets the full
+//   latency and a test sees it every time.
+// The thread takes in only a little ahead of the wire, so a writer that
+// outruns the line meets a full queue (the socket's on the driver's side, the
+// pseudo-terminal's on the client's) as it would on a UART.
+#include "wire_timing.h"
+
+#include "orvo_clock.h"
+#include "orvo_comport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes taken ahead of the wire each way: enough that a thread woken late
+// on a busy machine still finds the next bytes scheduled, so the line keeps
+// its pace.
+constexpr size_t kInAhead = 4096;
+constexpr size_t kOutAhead = 1024;
+constexpr int kDriverQueue = 4096; // what the driver may write ahead, as a UART's queue
+
+timespec toTimespec(double seconds)
+{
+    timespec ts{};
+    double whole = 0.0;
+    double frac = std::modf(seconds, &whole);
+    ts.tv_sec = whole >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<time_t>(whole);
+    ts.tv_nsec = static_cast<long>(frac * 1e9);
+    return ts;
+}
+
+} // namespace
+
+WireTimingModel wireTimingFromEnvironment(int port)
+{
+    WireTimingModel model;
+    const char *wire = std::getenv("ORVO_WIRE_TIMING");
+    if (wire && *wire) {
+        if (std::strcmp(wire, "1") == 0)
+            model.wire = true;
+        else if (std::strcmp(wire, "0") != 0)
+            ComMessage("COM%d: ORVO_WIRE_TIMING=%s: expected 1 or 0; wire timing is off", port,
+                       wire);
+    }
+    const char *latency = std::getenv("ORVO_LATENCY_TIMER");
+    if (latency && *latency) {
+        char *end = nullptr;
+        errno = 0;
+        long ms = std::strtol(latency, &end, 10);
+        if (errno == 0 && *end == '\0' && ms >= 0 && ms <= 255)
+            model.latencyMs = static_cast<int>(ms);
+        else
+            ComMessage("COM%d: ORVO_LATENCY_TIMER=%s: expected milliseconds from 1 to 255 "
+                       "(0: off); the latency timer is off",
+                       port, latency);
+    }
+    return model;
+}
+
+double characterTime(int baud, int parity, int dataBits, int stopBits)
+{
+    int bits = 1 + dataBits + (parity != COM_PARITY_NONE ? 1 : 0) + stopBits;
+    return baud > 0 ? static_cast<double>(bits) / baud : 0.0;
+}
+
+int WireTiming::start(int lineFd)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+        return COM_ERR_OPEN;
+    inside_ = pair[0];
+    pacer_ = pair[1];
+    int size = kDriverQueue;
+    setsockopt(inside_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    line_ = lineFd;
+    running_ = true;
+    if (stop_ < 0) {
+        stop();
+        return COM_ERR_OPEN;
+    }
+    // Signals belong to the program's threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = pthread_create(&thread_, nullptr, run, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started) {
+        close(stop_);
+        stop_ = -1;
+        stop();
+        return COM_ERR_OPEN;
+    }
+    return 0;
+}
+
+void WireTiming::stop()
+{
+    if (!running_)
+        return;
+    if (stop_ >= 0) {
+        const eventfd_t one = 1;
+        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        pthread_join(thread_, nullptr);
+    }
+    for (int *fd : {&stop_, &pacer_, &inside_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    line_ = -1;
+    std::lock_guard<std::mutex> hold(lock_);
+    toDriver_.clear();
+    toClient_.clear();
+    adapter_.clear();
+    delivered_.clear();
+    inLineFree_ = outLineFree_ = 0.0;
+    running_ = false;
+}
+
+void WireTiming::configure(const WireTimingModel &model, double characterSeconds)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    charTime_ = model.wire ? characterSeconds : 0.0;
+    latencyMs_ = model.latencyMs;
+}
+
+void WireTiming::discardInput()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    toDriver_.clear();
+    // The thread writes to the driver only under the lock, so nothing older
+    // follows what is drained here.
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(inside_, buf, sizeof buf);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        break;
+    }
+}
+
+void *WireTiming::run(void *self)
+{
+    // Due times are met to the microsecond, not the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    static_cast<WireTiming *>(self)->loop();
+    return nullptr;
+}
+
+void WireTiming::loop()
+{
+    bool lineReadable = true; // false once the line failed: never poll it again
+    for (;;) {
+        double now = Timer();
+        pollfd fds[3] = {{stop_, POLLIN, 0}, {line_, 0, 0}, {pacer_, 0, 0}};
+        double due = -1.0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            deliverToDriver(now);
+            passThroughAdapter(now);
+            bool clientFull = writeToClient();
+
+            if (lineReadable && toDriver_.size() < kInAhead)
+                fds[1].events |= POLLIN;
+            if (clientFull)
+                fds[1].events |= POLLOUT;
+            if (toClient_.size() + adapter_.size() + delivered_.size() < kOutAhead)
+                fds[2].events |= POLLIN;
+            // A due byte still here found the driver's queue full.
+            if (!toDriver_.empty() && toDriver_.front().due <= now)
+                fds[2].events |= POLLOUT;
+            else if (!toDriver_.empty())
+                due = toDriver_.front().due;
+            double next = nextDue();
+            if (next >= 0.0 && (due < 0.0 || next < due))
+                due = next;
+        }
+        // Nothing asked of a descriptor: leave it out, so an error on it
+        // cannot wake the loop again and again.
+        for (pollfd &p : fds)
+            if (p.events == 0)
+                p.fd = -1;
+        timespec wait{};
+        if (due >= 0.0)
+            wait = toTimespec(std::max(0.0, due - Timer()));
+        int r = ppoll(fds, 3, due >= 0.0 ? &wait : nullptr, nullptr);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (r <= 0)
+            continue;
+        if (fds[0].revents)
+            return;
+        if ((fds[1].revents & POLLIN) && !readFromClient(Timer()))
+            lineReadable = false;
+        if (fds[2].revents & POLLIN)
+            readFromDriver(Timer());
+    }
+}
+
+bool WireTiming::readFromClient(double now)
+{
+    char buf[512];
+    size_t room;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        room = std::min(sizeof buf, kInAhead - toDriver_.size());
+    }
+    ssize_t n = read(line_, buf, room);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0)
+        return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (ssize_t i = 0; i < n; ++i) {
+        inLineFree_ = std::max(inLineFree_, now) + charTime_;
+        toDriver_.push_back({inLineFree_, buf[i]});
+    }
+    return true;
+}
+
+void WireTiming::readFromDriver(double now)
+{
+    char buf[kOutAhead];
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t held = toClient_.size() + adapter_.size() + delivered_.size();
+    if (held >= kOutAhead)
+        return;
+    ssize_t n = read(pacer_, buf, kOutAhead - held);
+    if (n <= 0)
+        return;
+    for (ssize_t i = 0; i < n; ++i) {
+        outLineFree_ = std::max(outLineFree_, now) + charTime_;
+        toClient_.push_back({outLineFree_, buf[i]});
+    }
+}
+
+void WireTiming::deliverToDriver(double now)
+{
+    char buf[512];
+    size_t n = 0;
+    while (n < toDriver_.size() && n < sizeof buf && toDriver_[n].due <= now) {
+        buf[n] = toDriver_[n].byte;
+        ++n;
+    }
+    if (n == 0)
+        return;
+    ssize_t done = send(pacer_, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (done > 0)
+        toDriver_.erase(toDriver_.begin(), toDriver_.begin() + done);
+}
+
+void WireTiming::passThroughAdapter(double now)
+{
+    const double latency = latencyMs_ / 1000.0;
+    while (!toClient_.empty() && toClient_.front().due <= now) {
+        Timed t = toClient_.front();
+        toClient_.pop_front();
+        if (latencyMs_ == 0) {
+            delivered_.push_back(t.byte);
+            continue;
+        }
+        // The timer may have run out before this byte arrived.
+        if (!adapter_.empty() && t.due >= adapterDue_) {
+            delivered_.insert(delivered_.end(), adapter_.begin(), adapter_.end());
+            adapter_.clear();
+        }
+        if (adapter_.empty())
+            adapterDue_ = t.due + latency;
+        adapter_.push_back(t.byte);
+        if (adapter_.size() >= static_cast<size_t>(kAdapterPacketBytes)) {
+            delivered_.insert(delivered_.end(), adapter_.begin(), adapter_.end());
+            adapter_.clear();
+        }
+    }
+    if (!adapter_.empty() && now >= adapterDue_) {
+        delivered_.insert(delivered_.end(), adapter_.begin(), adapter_.end());
+        adapter_.clear();
+    }
+}
+
+bool WireTiming::writeToClient()
+{
+    while (!delivered_.empty()) {
+        ssize_t n = write(line_, delivered_.data(), delivered_.size());
+        if (n > 0) {
+            delivered_.erase(delivered_.begin(), delivered_.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        // The line failed: what was due is lost, as on a broken cable.
+        delivered_.clear();
+    }
+    return false;
+}
+
+double WireTiming::nextDue() const
+{
+    double next = -1.0;
+    if (!toClient_.empty())
+        next = toClient_.front().due;
+    if (!adapter_.empty() && (next < 0.0 || adapterDue_ < next))
+        next = adapterDue_;
+    return next;
+}

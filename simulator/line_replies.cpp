@@ -1,0 +1,108 @@
+#include "line_replies.h"
+
+#include <cstring>
+
+#include "faults.h"
+#include "interpreter.h"
+#include "orvo_engine.h"
+#include "timing_model.h"
+#include "trace.h"
+
+namespace {
+
+char lineText[LINE_LIMIT];
+int lineLength = 0;
+long long overLength = 0; // the length so far of a line over the limit, else 0
+bool afterCR = false;     // an LF right after a CR ends nothing more
+int watchId = 0;
+bool suspendedWatch = false; // the watch stopped for a suspend fault
+
+void Line_Ended(Rs232Driver *drv)
+{
+    if (overLength > 0) {
+        Trace_Dropped_Line(overLength);
+        overLength = 0;
+        return;
+    }
+    if (lineLength == 0) // a blank line is no command
+        return;
+    std::memcpy(drv->rs232.recvBuf, lineText, static_cast<size_t>(lineLength));
+    drv->rs232.recvBuf[lineLength] = '\0';
+    drv->rs232.recvLen = lineLength;
+    lineLength = 0;
+    Orvo_Simulator_RS232_DecodeRecvString(drv);
+}
+
+// One read per call: a controller that floods the line still leaves the
+// ticks their turn, and the loop calls again while bytes wait.
+void Port_Readable(int, void *data)
+{
+    Rs232Driver *drv = static_cast<Rs232Driver *>(data);
+    if (Faults_Suspended()) {
+        UnwatchReadable(watchId);
+        watchId = 0;
+        suspendedWatch = true;
+        return;
+    }
+    if (Orvo_rs232RdAvail(&drv->rs232) == 0)
+        return;
+    // The interpreter reuses the receive buffer for each line.
+    static char received[ORVO_RS232_BUF_SIZE];
+    int count = drv->rs232.recvLen;
+    std::memcpy(received, drv->rs232.recvBuf, static_cast<size_t>(count));
+    Line_Replies_Take(drv, received, count);
+}
+
+} // namespace
+
+void Line_Replies_Take(Rs232Driver *drv, const char *bytes, int count)
+{
+    for (int i = 0; i < count; i++) {
+        char c = bytes[i];
+        if (c == '\n' && afterCR) {
+            afterCR = false;
+            continue;
+        }
+        afterCR = c == '\r';
+        if (c == '\r' || c == '\n')
+            Line_Ended(drv);
+        else if (overLength > 0)
+            overLength++;
+        else if (lineLength < LINE_LIMIT)
+            lineText[lineLength++] = c;
+        else {
+            overLength = lineLength + 1;
+            lineLength = 0;
+        }
+    }
+}
+
+void Line_Replies_Resume(Rs232Driver *drv)
+{
+    if (!suspendedWatch || Faults_Suspended())
+        return;
+    suspendedWatch = false;
+    int fd = Orvo_rs232ReadableFd(&drv->rs232);
+    if (fd >= 0)
+        watchId = WatchReadable(fd, Port_Readable, drv);
+    if (watchId < 0)
+        watchId = 0;
+}
+
+void Line_Replies_Watch(Rs232Driver *drv)
+{
+    suspendedWatch = false;
+    lineLength = 0;
+    overLength = 0;
+    afterCR = false;
+    if (watchId > 0)
+        UnwatchReadable(watchId);
+    watchId = 0;
+    if (Orvo_Replies_Mode() != REPLIES_LINE)
+        return;
+    int fd = Orvo_rs232ReadableFd(&drv->rs232);
+    if (fd >= 0)
+        watchId = WatchReadable(fd, Port_Readable, drv);
+    if (watchId < 0)
+        watchId = 0;
+}

@@ -1,0 +1,92 @@
+#include "timing_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Orvo_Daskel_uir.h"
+#include "orvo_engine.h"
+#include "orvo_manips.h"
+#include "startup.h"
+
+namespace {
+
+constexpr int TIMING_ITEM_COUNT = 3;
+
+// Absent keys keep these, so only what the file holds reaches the
+// environment.
+struct TimingSection {
+    char replies[ORVO_INI_PATH_SIZE];
+    int wireTiming;
+    int latencyTimer;
+};
+
+bool Setting_Is(const char *name, const char *value)
+{
+    const char *set = std::getenv(name);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+} // namespace
+
+int Orvo_Replies_Mode(void)
+{
+    static const int mode = [] {
+        const char *value = std::getenv("ORVO_REPLIES");
+        if (value == nullptr || *value == '\0' || std::strcmp(value, "tick") == 0)
+            return REPLIES_TICK;
+        if (std::strcmp(value, "line") == 0)
+            return REPLIES_LINE;
+        std::fprintf(stderr, "ORVO_REPLIES=%s: expected line or tick; answering at the tick\n",
+                     value);
+        return REPLIES_TICK;
+    }();
+    return mode;
+}
+
+void Orvo_Daskel_Load_Timing(const IniSetting *setting)
+{
+    TimingSection section{};
+    section.wireTiming = -1;
+    section.latencyTimer = -1;
+
+    Orvo_INIDATA2_LIST list{};
+    Orvo_INIDATA2_LIST_Initialize(&list, TIMING_ITEM_COUNT);
+    Orvo_INIDATA2_Add(list.items, list.count++, section.replies, "Timing", "Replies",
+                      ORVO_INI_PATH);
+    Orvo_INIDATA2_Add(list.items, list.count++, &section.wireTiming, "Timing", "Wire timing",
+                      ORVO_INI_YESNO);
+    Orvo_INIDATA2_Add(list.items, list.count++, &section.latencyTimer, "Timing",
+                      "Latency timer", ORVO_INI_INT);
+    Orvo_Daskel_Open_INI(setting, &list);
+    Orvo_INIDATA2_LIST_Finish(&list);
+
+    // Set only where the command line and the environment left it unset.
+    if (section.replies[0] != '\0')
+        setenv("ORVO_REPLIES", section.replies, 0);
+    if (section.wireTiming >= 0)
+        setenv("ORVO_WIRE_TIMING", section.wireTiming ? "1" : "0", 0);
+    if (section.latencyTimer >= 0) {
+        char ms[16];
+        std::snprintf(ms, sizeof ms, "%d", section.latencyTimer);
+        setenv("ORVO_LATENCY_TIMER", ms, 0);
+    }
+}
+
+void Format_Timing_Model(char *text, int size)
+{
+    const char *latency = std::getenv("ORVO_LATENCY_TIMER");
+    int ms = latency != nullptr ? std::atoi(latency) : 0;
+    int used = std::snprintf(text, static_cast<size_t>(size), "Replies: %s%s",
+                             Orvo_Replies_Mode() == REPLIES_LINE ? "line" : "tick",
+                             Setting_Is("ORVO_WIRE_TIMING", "1") ? ", wire" : "");
+    if (ms > 0 && used > 0 && used < size)
+        std::snprintf(text + used, static_cast<size_t>(size - used), ", latency %d ms", ms);
+}
+
+void Orvo_Daskel_Show_Timing(void)
+{
+    char text[128];
+    Format_Timing_Model(text, sizeof text);
+    SetCtrlVal(panelHandle, PANEL_strTiming, text);
+}

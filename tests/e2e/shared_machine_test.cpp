@@ -1,0 +1,184 @@
+// The program on a machine shared with others and under a careless hand:
+// settings it cannot save, a deep install, hang-ups, closed pipes, odd
+// values and resources, controllers that come and go too fast to count.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvo_clock.h"
+#include "serial_client.h"
+#include "simulator_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
+
+} // namespace
+
+TEST(SharedMachine, SettingsThatCannotBeSavedAreLeftAloneAndTheUserIsTold)
+{
+    const struct {
+        const char *name;
+        const char *why;
+    } cases[] = {
+        {"fifo", "it is not a regular file"},
+        {"directory", "it is a directory"},
+        {"link to notes", "line 1 is not a setting"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorProcess sim;
+        const std::string ini = sim.iniPath();
+        const std::string notes = sim.root() + "/notes.txt";
+        if (std::string(c.name) == "fifo") {
+            ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+        }
+        else if (std::string(c.name) == "directory")
+            ASSERT_TRUE(fs::create_directory(ini));
+        else {
+            sim.writeFile(notes, "my private notes\n");
+            ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
+            fs::create_symlink(notes, ini);
+        }
+        sim.start();
+        ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+        EXPECT_EQ(sim.stop(SIGTERM), 0);
+        EXPECT_NE(sim.stderrText().find("Orvo_Daskel: settings not saved to " + ini + ": " +
+                                        c.why),
+                  std::string::npos)
+            << sim.stderrText();
+        struct stat st{};
+        ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+        if (std::string(c.name) == "fifo") {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        else if (std::string(c.name) == "directory")
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        else
+            EXPECT_EQ(sim.readFile(notes), "my private notes\n");
+    }
+}
+
+TEST(SharedMachine, ADeepProgramDirectoryNeverMovesTheSettingsElsewhere)
+{
+    SimulatorProcess sim;
+    sim.nestTree(std::string(200, 'a') + "/" + std::string(60, 'b'));
+    ASSERT_GE(sim.binDir().size(), 260u);
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_NE(sim.stderrText().find("Orvo_Daskel: settings not saved: the settings file's path "
+                                    "would be longer than 259 bytes"),
+              std::string::npos)
+        << sim.stderrText();
+    EXPECT_FALSE(fs::exists(sim.root() + "/Orvo_Daskel.ini")) << "saved where it was started";
+    EXPECT_FALSE(fs::exists(sim.iniPath()));
+}
+
+TEST(SharedMachine, HangUpEndsTheProgramAsTerminateDoes)
+{
+    SimulatorProcess sim;
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGHUP), 0);
+    EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
+    EXPECT_FALSE(fs::exists(sim.comLink(1))) << "link removed";
+}
+
+TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
+{
+    SimulatorProcess sim;
+    sim.setEnv("ORVO_TRACE", "1");
+    sim.pipeStderr();
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1));
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    ASSERT_EQ(client.ask("*IDN?\n"), identity);
+    // The reader takes a little, as `head -c 300` would, and goes.
+    char some[300];
+    ASSERT_GT(read(sim.stderrPipe(), some, sizeof some), 0);
+    sim.closeStderrPipe();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.ask("*IDN?\n"), identity) << i;
+    EXPECT_TRUE(sim.running());
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
+}
+
+TEST(SharedMachine, AnIntervalFromTheFileIsHeldToTheKnobsRange)
+{
+    SimulatorProcess sim;
+    const std::string written = "[Section]\nData Generation Time Interval=0.001\n";
+    sim.writeFile(sim.iniPath(), written);
+    sim.setEnv("ORVO_COM1", sim.root() + "/no-such-port");
+    sim.start();
+    Delay(1.5); // started, timer running
+    const double before = sim.cpuSeconds();
+    Delay(2.0);
+    const double share = (sim.cpuSeconds() - before) / 2.0;
+    EXPECT_LT(share, 0.15) << "a timer running flat out";
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_NE(sim.readFile(sim.iniPath()).find("Data Generation Time Interval=0.001"),
+              std::string::npos)
+        << "the saved value is what the user wrote";
+}
+
+TEST(SharedMachine, AResourceThatCannotBeLoadedEndsWithOneLine)
+{
+    const struct {
+        const char *name;
+        const char *why;
+    } cases[] = {
+        {"fifo", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {"missing", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorProcess sim;
+        std::string uir = c.name[0] == '/' ? c.name : sim.root() + "/" + c.name;
+        if (std::string(c.name) == "fifo") {
+            ASSERT_EQ(mkfifo(uir.c_str(), 0600), 0);
+        }
+        sim.setEnv("ORVO_UIR", uir);
+        sim.start();
+        EXPECT_EQ(sim.wait(20.0), 255);
+        EXPECT_NE(sim.stderrText().find("Orvo_Daskel: cannot load the panels: ORVO_UIR " + uir +
+                                        ": " + c.why + "\n"),
+                  std::string::npos)
+            << sim.stderrText();
+    }
+}
+
+// Clients that open and close the far end faster than the program can follow
+// (here, while it is stopped) overflow the kernel's queue of events; a
+// controller that connects after that is still answered.
+TEST(SharedMachine, AControllerIsAnsweredAfterTheClientEventsOverflowed)
+{
+    SimulatorProcess sim;
+    sim.start();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+    // Two events each, past the usual queue of 16384.
+    for (int i = 0; i < 10000; ++i) {
+        const int fd = open(sim.comLink(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
+    int answered = 0;
+    for (int i = 0; i < 4; ++i)
+        answered += client.ask("*IDN?\n") == identity;
+    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}

@@ -1,0 +1,68 @@
+# Shared by the install and package tests: runs an installed (or unpacked)
+# program on a virtual port and asks it from controllers built against the
+# installed library.
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+program_pid=
+stop_program() {
+  if [[ -n $program_pid ]]; then kill "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; fi
+  program_pid=
+}
+
+# Waits (generously) until the file $1 exists.
+wait_for() {
+  for _ in $(seq 1 400); do [[ -e $1 ]] && return 0; sleep 0.05; done
+  return 1
+}
+
+# check_program_and_controllers ROOT LIBDIR: ROOT/bin/Orvo_Daskel, the
+# library, header, .pc and CMake package under ROOT.
+check_program_and_controllers() {
+  local root=$1 libdir=$2 dir=$work/check-$RANDOM
+  mkdir -p "$dir/run" && chmod 700 "$dir/run"
+  local version
+  version=$("$root/bin/Orvo_Daskel" --version | head -1)
+  [[ $version == "Orvo_Daskel 1.0.004" ]] || fail "--version said '$version'"
+  "$root/bin/Orvo_Daskel" --version | grep -q "^Orvo_RS232 .*$root" \
+    || fail "the program did not load the library beside it"
+
+  # pkg-config, from the moved tree: the .pc finds its own prefix.
+  local pcdir=$libdir/pkgconfig
+  # shellcheck disable=SC2046
+  cc -o "$dir/controller-pc" "$here/controller/controller.c" \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs Orvo_RS232) -Wl,-rpath,"$libdir" \
+    || fail "controller does not build with pkg-config"
+  cmake -S "$here/controller" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$root" \
+    -DCMAKE_BUILD_RPATH="$libdir" >/dev/null || fail "find_package(Orvo_RS232) failed"
+  cmake --build "$dir/cmake" >/dev/null || fail "controller does not build with CMake"
+
+  local link=$dir/run/COM1 settings=$dir/my.ini
+  env XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
+    "$root/bin/Orvo_Daskel" --headless --port "1=pty:$link" --settings "$settings" \
+    2>"$dir/stderr" &
+  program_pid=$!
+  wait_for "$link" || fail "no virtual port: $(cat "$dir/stderr")"
+  for controller in "$dir/controller-pc" "$dir/cmake/controller"; do
+    local answer
+    answer=$(ORVO_COM3=$link "$controller" 3) || fail "$controller: $(cat "$dir/stderr")"
+    [[ $answer == "Orvo RS-232 Simulator v1.0.003(Velmar Technology)"* ]] \
+      || fail "$controller got '$answer'"
+  done
+  kill -TERM "$program_pid"
+  wait "$program_pid" || fail "the program ended with $?"
+  program_pid=
+  grep -q '^\[Communication\]' "$settings" || fail "no settings saved in $settings"
+
+  # Without --settings, an installed program saves in the user's
+  # configuration directory, never beside itself, even as root.
+  env XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
+    "$root/bin/Orvo_Daskel" --headless --port "1=pty:$link" 2>"$dir/stderr" &
+  program_pid=$!
+  wait_for "$link" || fail "no virtual port: $(cat "$dir/stderr")"
+  kill -TERM "$program_pid"
+  wait "$program_pid" || fail "the program ended with $?"
+  program_pid=
+  grep -q '^\[Communication\]' "$dir/config/Orvo_Daskel/Orvo_Daskel.ini" \
+    || fail "no settings saved in the user's configuration directory"
+  [[ ! -e $root/bin/Orvo_Daskel.ini ]] || fail "settings saved beside the installed program"
+}

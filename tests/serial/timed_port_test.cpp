@@ -1,0 +1,161 @@
+// A virtual port for an event loop (a readable descriptor, a read that does
+// not wait, a write that throws nothing away), and timed like a line: wire
+// timing and an adapter's latency timer, checked only from below (a line
+// takes at least its wire time), since the machine may be slow.
+#include "Orvo_RS232.h"
+#include "serial_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPort = 6;
+
+class TimedPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("ORVO_WIRE_TIMING");
+        unsetenv("ORVO_LATENCY_TIMER");
+        assignPort(kPort, "pty:" + link);
+    }
+    void TearDown() override
+    {
+        Orvo_rs232Finish(&rec);
+        unsetenv("ORVO_WIRE_TIMING");
+        unsetenv("ORVO_LATENCY_TIMER");
+    }
+
+    int open(int baud, int parity, int dataBits, int stopBits)
+    {
+        return Orvo_rs232Init(&rec, kPort, baud, parity, dataBits, stopBits, 5.0, '\n');
+    }
+
+    bool readable(int fd, double seconds)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(seconds * 1000)) == 1 && (p.revents & POLLIN);
+    }
+
+    TempDir dir;
+    std::string link = dir.path() + "/COM6";
+    Rs232Port rec{};
+};
+
+const std::string line40 = std::string(38, 'x') + "\r\n";
+
+} // namespace
+
+TEST_F(TimedPort, ReadableDescriptorReadWithoutWaitAndWriteThatKeepsInput)
+{
+    for (const char *timing : {"", "1"}) {
+        SCOPED_TRACE(std::string("wire timing ") + timing);
+        setenv("ORVO_WIRE_TIMING", timing, 1);
+        EXPECT_EQ(Orvo_rs232ReadableFd(&rec), -1) << "closed";
+        ASSERT_EQ(open(115200, ORVO_PARITY_NONE, 8, 1), 1);
+        int fd = Orvo_rs232ReadableFd(&rec);
+        ASSERT_GE(fd, 0);
+        PortClient client(link);
+        ASSERT_TRUE(client.connected());
+
+        EXPECT_FALSE(readable(fd, 0.05));
+        double start = wallSeconds();
+        EXPECT_EQ(Orvo_rs232RdAvail(&rec), 0);
+        EXPECT_LT(wallSeconds() - start, 2.0) << "a 5 s time-out was waited out";
+
+        client.send(":DATA?\n");
+        ASSERT_TRUE(readable(fd, 10.0));
+        // A reply written meanwhile throws nothing away: the second command
+        // is still there for the next read.
+        client.send("*IDN?\n");
+        ASSERT_TRUE(Orvo_rs232WrtNoFlush(&rec, "1.5\r\n"));
+        EXPECT_EQ(client.receive(5.0, 5), "1.5\r\n");
+        std::string got;
+        double deadline = wallSeconds() + 10.0;
+        while (got.size() < 13 && wallSeconds() < deadline)
+            if (readable(fd, 1.0) && Orvo_rs232RdAvail(&rec) == 1)
+                got += std::string(rec.recvBuf, static_cast<size_t>(rec.recvLen));
+        EXPECT_EQ(got, ":DATA?\n*IDN?\n");
+        EXPECT_EQ(Orvo_rs232ReadableFd(&rec), fd) << "the same while open";
+        Orvo_rs232Finish(&rec);
+    }
+}
+
+TEST_F(TimedPort, ALineTakesAtLeastItsWireTimeBothWays)
+{
+    setenv("ORVO_WIRE_TIMING", "1", 1);
+    const struct {
+        int baud, parity, dataBits, stopBits;
+        double seconds; // 40 characters on the wire
+    } lines[] = {
+        {9600, ORVO_PARITY_NONE, 8, 2, 40 * 11 / 9600.0},
+        {9600, ORVO_PARITY_EVEN, 7, 1, 40 * 10 / 9600.0},
+        {4800, ORVO_PARITY_ODD, 8, 2, 40 * 12 / 4800.0},
+    };
+    for (const auto &l : lines) {
+        SCOPED_TRACE(std::to_string(l.baud) + " baud, " + std::to_string(l.dataBits) + " bits");
+        ASSERT_EQ(open(l.baud, l.parity, l.dataBits, l.stopBits), 1);
+        PortClient client(link);
+        ASSERT_TRUE(client.connected());
+
+        double start = wallSeconds();
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, line40.c_str()), 1);
+        EXPECT_EQ(client.receive(10.0, 40), line40);
+        EXPECT_GE(wallSeconds() - start, l.seconds * 0.999) << "to the client";
+
+        start = wallSeconds();
+        client.send(line40);
+        ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+        EXPECT_EQ(std::string(rec.recvBuf), line40);
+        EXPECT_GE(wallSeconds() - start, l.seconds * 0.999) << "from the client";
+        Orvo_rs232Finish(&rec);
+    }
+}
+
+TEST_F(TimedPort, TheLatencyTimerHoldsAShortReplyButNotTheControllersBytes)
+{
+    setenv("ORVO_LATENCY_TIMER", "16", 1);
+    ASSERT_EQ(open(9600, ORVO_PARITY_NONE, 8, 2), 1);
+    PortClient client(link);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 3; i++) {
+        double start = wallSeconds();
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "OK\r\n"), 1);
+        EXPECT_EQ(client.receive(10.0, 4), "OK\r\n");
+        EXPECT_GE(wallSeconds() - start, 0.016);
+    }
+    // The controller's bytes are not held.
+    client.send("*IDN?\n");
+    ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+    EXPECT_STREQ(rec.recvBuf, "*IDN?\n");
+}
+
+TEST_F(TimedPort, AWrongSettingIsToldAndLeavesThePortUntimed)
+{
+    std::vector<std::string> messages;
+    Orvo_rs232SetMessageHandler(
+        [](const char *line, void *context) {
+            static_cast<std::vector<std::string> *>(context)->push_back(line);
+        },
+        &messages);
+    setenv("ORVO_LATENCY_TIMER", "fast", 1);
+    ASSERT_EQ(open(110, ORVO_PARITY_NONE, 8, 2), 1);
+    Orvo_rs232SetMessageHandler(nullptr, nullptr);
+    bool told = false;
+    for (const std::string &m : messages)
+        told = told || m.find("ORVO_LATENCY_TIMER=fast") != std::string::npos;
+    EXPECT_TRUE(told);
+    PortClient client(link);
+    ASSERT_TRUE(client.connected());
+    // Untimed, 40 bytes at 110 baud arrive long before their 4 s.
+    double start = wallSeconds();
+    ASSERT_EQ(Orvo_rs232Wrt(&rec, line40.c_str()), 1);
+    EXPECT_EQ(client.receive(10.0, 40), line40);
+    EXPECT_LT(wallSeconds() - start, 3.0);
+}

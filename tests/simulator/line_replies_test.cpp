@@ -1,0 +1,97 @@
+// Gathering received bytes into lines: where a line ends, when it is
+// handled, and what is dropped. Each ":PRESS" line sets the pressure, so the
+// pressure after each piece shows which lines were handled.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "line_replies.h"
+#include "panels_fixture.h"
+#include "signal_generator.h"
+#include "timing_model.h"
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::vector<std::string> pieces; // as successive reads deliver them
+    std::vector<double> press;       // the pressure after each piece
+};
+
+const std::string padded7 = ":PRESS 7" + std::string(LINE_LIMIT - 8, ' ');
+
+const Case cases[] = {
+    {"LF ends a line", {":PRESS 1\n"}, {1}},
+    {"CR ends a line at once", {":PRESS 1\r", "\n"}, {1, 1}},
+    {"CR LF counts once", {":PRESS 1\r\n:PRESS 2\r", "\n:PRESS 3\n"}, {2, 3}},
+    {"several lines in one read, in order", {":PRESS 1\n:PRESS 2\r:PRESS 3\n"}, {3}},
+    {"a line across reads waits for its end", {":PRE", "SS 4", "\n"}, {0, 0, 4}},
+    {"blank lines and LF CR are nothing", {"\n\r\r\n\n\r:PRESS 5\n"}, {5}},
+    {"a line at the limit is handled", {padded7 + "\n"}, {7}},
+    {"a longer one is dropped and reading goes on",
+     {padded7 + " ", "x\n:PRESS 8\n"}, {0, 8}},
+};
+
+class LineGathering : public PanelsFixture, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override
+    {
+        PanelsFixture::SetUp();
+        // A closed port: the replies go nowhere, and the line starts fresh.
+        Line_Replies_Watch(&vexaDrv);
+        Press = 0;
+    }
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string name;
+    for (const char *c = info.param.name; *c; c++)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+} // namespace
+
+TEST_P(LineGathering, HandlesEachCompleteLineAtOnce)
+{
+    const Case &c = GetParam();
+    for (size_t i = 0; i < c.pieces.size(); i++) {
+        Line_Replies_Take(&vexaDrv, c.pieces[i].data(), static_cast<int>(c.pieces[i].size()));
+        EXPECT_EQ(Press, c.press[i]) << "after piece " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineGathering, ::testing::ValuesIn(cases), CaseName);
+
+TEST(TimingModel, ThePanelTextNamesEachPartThatIsOn)
+{
+    const struct {
+        const char *wire;
+        const char *latency;
+        const char *text;
+    } models[] = {
+        {nullptr, nullptr, "Replies: tick"},
+        {"1", nullptr, "Replies: tick, wire"},
+        {"0", "16", "Replies: tick, latency 16 ms"},
+        {"1", "1", "Replies: tick, wire, latency 1 ms"},
+    };
+    for (const auto &m : models) {
+        m.wire ? setenv("ORVO_WIRE_TIMING", m.wire, 1) : unsetenv("ORVO_WIRE_TIMING");
+        m.latency ? setenv("ORVO_LATENCY_TIMER", m.latency, 1) : unsetenv("ORVO_LATENCY_TIMER");
+        char text[128];
+        Format_Timing_Model(text, sizeof text);
+        EXPECT_STREQ(text, m.text);
+    }
+    unsetenv("ORVO_WIRE_TIMING");
+    unsetenv("ORVO_LATENCY_TIMER");
+}

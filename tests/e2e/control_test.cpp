@@ -1,7 +1,9 @@
 // The control channel end to end: the real program, steered through its
 // real socket, with a controller on its serial line seeing the result.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -492,6 +494,61 @@ TEST_F(Control, TheCommandLineClientPrintsResultsAndFailsWithStatusOne)
     auto [list, listStatus] = Tool("--connect " + spec + " faults.list");
     EXPECT_EQ(listStatus, 0);
     EXPECT_EQ(list, "[]\n");
+}
+
+TEST(ControlChannel, TheInterfaceCutClosesANetworkPortsConnection)
+{
+    SimulatorProcess sim;
+    const std::string spec = "unix:" + sim.root() + "/run/control";
+    const std::string ready = "TCP port ready, connect a controller to 127.0.0.1:";
+    sim.setEnv("ORVO_CONTROL", spec);
+    sim.setEnv("ORVO_COM1", "tcp:0");
+    sim.start();
+    ASSERT_TRUE(sim.waitForStderr(ready)) << sim.stderrText();
+    ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+    std::string err = sim.stderrText();
+    int port = std::stoi(err.substr(err.find(ready) + ready.size()));
+    ControlClient control;
+    ASSERT_TRUE(control.connect(spec));
+
+    auto connectTo = [port] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    auto ask = [](int fd) {
+        std::string line;
+        if (send(fd, "*IDN?\r\n", 7, MSG_NOSIGNAL) != 7)
+            return line;
+        char c = 0;
+        while (line.find('\n') == std::string::npos && recv(fd, &c, 1, 0) == 1)
+            line += c;
+        return line;
+    };
+
+    int first = connectTo();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(ask(first), identity);
+    EXPECT_EQ(control.result("device.get")["port"]["controller"], true);
+    EXPECT_EQ(control.result("interface.disconnect"), false);
+    char c = 0;
+    EXPECT_EQ(recv(first, &c, 1, 0), 0) << "the connection is closed";
+    ::close(first);
+
+    EXPECT_EQ(control.result("interface.connect"), true);
+    int second = connectTo();
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(ask(second), identity);
+    ::close(second);
 }
 
 TEST(ControlChannel, ListensOnTcpAndWarnsWhenOthersCanReachIt)

@@ -48,16 +48,16 @@ bool Parse(int argc, char *argv[], Options &o)
 
 const std::string kReady = "port ready, connect a controller to 127.0.0.1:";
 
-// The program with COM1 on `spec` (empty: its virtual port), measured by a
+// The program with COM1 on `device` (empty: its virtual port), measured by a
 // controller; false when something failed.
-bool MeasureProgram(const std::string &kind, const std::string &spec, const Options &o)
+bool MeasureProgram(const std::string &kind, const std::string &device, const Options &o)
 {
     SimulatorProcess sim;
-    if (!spec.empty())
-        sim.setEnv("ORVO_COM1", spec);
+    if (!device.empty())
+        sim.setEnv("ORVO_COM1", device);
     sim.start();
     SerialClient client;
-    if (spec.rfind("tcp:", 0) == 0) {
+    if (device.rfind("tcp:", 0) == 0) {
         if (!sim.waitForStderr(kReady))
             return false;
         std::string err = sim.stderrText();
@@ -94,14 +94,14 @@ void KeepMessage(const char *line, void *context)
     *static_cast<std::string *>(context) += std::string(line) + "\n";
 }
 
-// The library as the instrument on COM `port` opened on `spec`, a
+// The library as the instrument on COM `port` opened on `device`, a
 // controller in a thread of its own: short lines answered at once, then a
 // bulk stream. False when something failed.
-bool MeasureTransport(const std::string &kind, int port, const std::string &spec)
+bool MeasureTransport(const std::string &kind, int port, const std::string &device)
 {
     std::string messages;
     Orvo_rs232SetMessageHandler(KeepMessage, &messages);
-    setenv(("ORVO_COM" + std::to_string(port)).c_str(), spec.c_str(), 1);
+    setenv(("ORVO_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
     Rs232Port rec{};
     if (Orvo_rs232Init(&rec, port, 115200, ORVO_PARITY_NONE, 8, 1, 2.0, '\n') != 1)
         return false;
@@ -113,7 +113,7 @@ bool MeasureTransport(const std::string &kind, int port, const std::string &spec
     double streamSeconds = 0.0;
     std::thread controller([&] {
         SerialClient c;
-        if (!(tcpPort > 0 ? c.openTcp(tcpPort) : c.open(spec.substr(4))))
+        if (!(tcpPort > 0 ? c.openTcp(tcpPort) : c.open(device.substr(4))))
             return;
         for (int i = 0; i < kRoundTrips; ++i) {
             double start = Timer();

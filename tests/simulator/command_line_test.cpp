@@ -45,6 +45,8 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         const char *variable;
         const char *value;
     };
+    // The settings file's directory must exist: the test's own.
+    const std::string ownIni = testing::TempDir() + "a.ini";
     const Case cases[] = {
         {{"--port", "1=pty"}, "ORVO_COM1", "pty"},
         {{"--port=255=pty:/tmp/x"}, "ORVO_COM255", "pty:/tmp/x"},
@@ -53,7 +55,7 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         {{"--port", "5=tcp:localhost:0"}, "ORVO_COM5", "tcp:localhost:0"},
         {{"--port", "6=rfc2217:[::1]:2217"}, "ORVO_COM6", "rfc2217:[::1]:2217"},
         {{"--headless"}, "ORVO_HEADLESS", "1"},
-        {{"--settings", "/tmp/a.ini"}, "ORVO_SETTINGS", "/tmp/a.ini"},
+        {{"--settings", ownIni}, "ORVO_SETTINGS", ownIni.c_str()},
         {{"--settings", "relative.ini"}, "ORVO_SETTINGS", "relative.ini"},
         {{"--trace"}, "ORVO_TRACE", "1"},
         {{"--control", "unix:/tmp/ctl"}, "ORVO_CONTROL", "unix:/tmp/ctl"},

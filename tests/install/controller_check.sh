@@ -23,7 +23,7 @@ check_program_and_controllers() {
   local version
   version=$("$root/bin/Orvo_Daskel" --version | head -1)
   [[ $version == "Orvo_Daskel 1.0.004" ]] || fail "--version said '$version'"
-  "$root/bin/Orvo_Daskel" --version | grep -q "^Orvo_RS232 .*$root" \
+  grep -q "^Orvo_RS232 .*$root" <<<"$("$root/bin/Orvo_Daskel" --version)" \
     || fail "the program did not load the library beside it"
 
   # pkg-config, from the moved tree: the .pc finds its own prefix.

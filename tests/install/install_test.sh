@@ -38,7 +38,7 @@ cmake --install "$work/libonly" --prefix "$work/libprefix" >/dev/null
 [[ ! -e $work/libprefix/bin ]] || fail "the library-only install has a program"
 lib_only=$(find "$work/libprefix" -name 'libOrvo_RS232.so.1')
 [[ -n $lib_only ]] || fail "the library-only build installed no library"
-if readelf -d "$lib_only" | grep -q 'libQt'; then fail "the library needs Qt"; fi
+if grep -q 'libQt' <<<"$(readelf -d "$lib_only")"; then fail "the library needs Qt"; fi
 PKG_CONFIG_PATH=$(dirname "$lib_only")/pkgconfig pkg-config --exists Orvo_RS232 \
   || fail "no pkg-config file in the library-only install"
 echo "install test passed"

@@ -28,9 +28,12 @@ for d in "liborvo-rs232-1 (= 1.0.4)" libqt5widgets5 libc6; do
 done
 [[ $(dpkg-deb -f "$work/debs/liborvo-rs232-1_1.0.4_$arch.deb" Depends) == *libc6* ]] \
   || fail "the library package has no computed dependencies"
-dpkg-deb -c "$work/debs/liborvo-rs232-1_1.0.4_$arch.deb" | grep -q 'libOrvo_RS232.so.1 ->' \
+# Listings are read whole: with pipefail, a grep -q that stops early would
+# fail the pipeline through the lister's broken pipe.
+runtime_files=$(dpkg-deb -c "$work/debs/liborvo-rs232-1_1.0.4_$arch.deb")
+grep -q 'libOrvo_RS232.so.1 ->' <<<"$runtime_files" \
   || fail "the library package lacks the soname link"
-if dpkg-deb -c "$work/debs/liborvo-rs232-1_1.0.4_$arch.deb" | grep -q 'libOrvo_RS232.so ->'; then
+if grep -q 'libOrvo_RS232.so ->' <<<"$runtime_files"; then
   fail "the development link is in the run-time package"
 fi
 

@@ -1,9 +1,11 @@
-// Stand-ins for the engine, the serial library and the program's globals,
-// so the interpreter runs without a window system or a port.
+// Stand-ins for the engine, the program's output and record, and its
+// globals, so the interpreter runs without a window system or a port.
 #include "interpreter_stubs.h"
 
 #include "Orvo_RS232.h"
+#include "events.h"
 #include "link.h"
+#include "trace.h"
 #include "orvo_engine.h"
 
 StubLog stubLog;
@@ -44,14 +46,12 @@ int SetCtrlAttribute(int, int, int, int)
     return ENGINE_ERR_NOT_STARTED;
 }
 
-int Orvo_rs232Wrt(Rs232Port *p, const char *text)
+void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int)
 {
-    stubLog.writes.push_back({p, text, text ? text : ""});
-    return 1;
+    stubLog.writes.push_back({&drv->rs232, text, text ? text : ""});
 }
 
-// The program's one way out for the instrument's lines, at the tick.
-int Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text)
+void Record_Command(const char *received, int length, const char *command, const char *reply)
 {
-    return Orvo_rs232Wrt(&drv->rs232, text);
+    Trace_Command(received, length, command, reply);
 }

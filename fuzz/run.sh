@@ -15,7 +15,7 @@ seconds=${1:-20}
 build=${2:-build-fuzz}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(interpreter ini_list telnet_codec); fi
+if ((${#targets[@]} == 0)); then targets=(interpreter ini_list telnet_codec control); fi
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
@@ -35,6 +35,7 @@ for target in "${targets[@]}"; do
   case $target in
     interpreter) options+=(-max_len=5200 -dict=fuzz/interpreter.dict) ;;
     ini_list) options+=(-max_len=8192) ;;
+    control) options+=(-max_len=4096) ;;
     telnet_codec) options+=(-max_len=1024 -dict=fuzz/telnet.dict) ;;
     *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
   esac

@@ -134,6 +134,30 @@ int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count, double delay)
     return Orvo_rs232Rd(p, count);
 }
 
+int Orvo_rs232SetLine(Rs232Port *p, int connected)
+{
+    if (!p || p->state == 0)
+        return 0;
+    if (p->state != 1)
+        return 1;
+    if (SetComLine(p->port, connected != 0) != 0) {
+        if (GetComLine(p->port, nullptr) == COM_ERR_NOT_OPEN)
+            p->state = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals)
+{
+    if (!p || p->state != 1)
+        return -1;
+    int line = GetComLine(p->port, arrivals);
+    if (line < 0)
+        return -1;
+    return (line & COM_LINE_CUT ? ORVO_LINE_CUT : 0) | (line & COM_LINE_PEER ? ORVO_LINE_PEER : 0);
+}
+
 void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler, void *context)
 {
     SetComMessageHandler(handler, context);

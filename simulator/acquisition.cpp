@@ -4,7 +4,11 @@
 #include "interpreter.h"
 #include "link.h"
 #include "orvo_engine.h"
+#include "events.h"
+#include "faults.h"
+#include "line_replies.h"
 #include "signal_generator.h"
+#include "simulation.h"
 #include "startup.h"
 #include "timing_model.h"
 #include "trace.h"
@@ -14,23 +18,35 @@ int TimerCB(int, int, int event, void *, int, int)
     if (event != EVENT_TIMER_TICK)
         return 0;
 
-    curr_time = Timer();
+    curr_time = Simulation_Time();
     SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 0);
 
     Proc_Generate_Signal();
     Proc_Apply_Control();
 
+    // A hung instrument reads nothing and sends nothing.
+    if (Faults_Suspended()) {
+        Record_Line_Watch(&vexaDrv);
+        return 0;
+    }
+    Line_Replies_Resume(&vexaDrv);
+
     // Answering at the line's end, commands are read as they arrive, not here.
     if (Orvo_Replies_Mode() == REPLIES_TICK) {
         // Ends at the time-out as a rule: commands carry no NUL.
         Orvo_rs232Rd(&vexaDrv.rs232, 0);
-        Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
     }
+    // A controller that opened the line during the read arrived first.
+    Record_Line_Watch(&vexaDrv);
+    if (Orvo_Replies_Mode() == REPLIES_TICK)
+        Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
+    // After the tick's own write, which has emptied the input queue anyway.
+    Orvo_Simulator_RS232_Send_Due(&vexaDrv);
 
     if (vexaDrv.contData == 1) {
         Format_Value_Line(vexaDrv.rs232.sendBuf, sizeof vexaDrv.rs232.sendBuf, vexaDrv.funcSelect);
         Trace_Stream(vexaDrv.rs232.sendBuf);
-        Orvo_Simulator_RS232_Send(&vexaDrv, vexaDrv.rs232.sendBuf);
+        Orvo_Simulator_RS232_Send(&vexaDrv, vexaDrv.rs232.sendBuf, LINE_STREAM);
     }
     return 0;
 }

@@ -60,12 +60,28 @@ double Orvo_Daskel_Set_Interval(double seconds)
     return seconds;
 }
 
+void Apply_Data_Gen_Interval(double seconds)
+{
+    vexa_ini_setting.dataGenInterval = Orvo_Daskel_Set_Interval(seconds);
+    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, vexa_ini_setting.dataGenInterval);
+}
+
+void Apply_Noise(int addNoise, double mean, double stdDev)
+{
+    vexa_ini_setting.addNoise = addNoise ? 1 : 0;
+    vexa_ini_setting.noiseMean = mean;
+    vexa_ini_setting.noiseStdDev = stdDev;
+    SetCtrlVal(panelHandle, PANEL_chkRGN, vexa_ini_setting.addNoise);
+    SetCtrlVal(panelHandle, PANEL_numRGNMean, mean);
+    SetCtrlVal(panelHandle, PANEL_numRGNStd, stdDev);
+}
+
 int ndDataGenTimeInterval(int, int, int event, void *, int, int)
 {
     if (event == EVENT_COMMIT) {
-        GetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, &vexa_ini_setting.dataGenInterval);
-        SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL,
-                         vexa_ini_setting.dataGenInterval);
+        double seconds = 0.0;
+        GetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, &seconds);
+        Apply_Data_Gen_Interval(seconds);
     }
     return 0;
 }

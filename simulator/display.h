@@ -11,3 +11,8 @@ void Proc_Apply_Control(void);
 // settings file or a remote caller may ask for any number). Returns the
 // interval applied.
 double Orvo_Daskel_Set_Interval(double seconds);
+
+// Settings applied as the operator's controls apply them, the controls
+// showing the new value.
+void Apply_Data_Gen_Interval(double seconds);
+void Apply_Noise(int addNoise, double mean, double stdDev);

@@ -9,7 +9,7 @@
 #include "orvo_manips.h"
 #include "signal_generator.h"
 #include "startup.h"
-#include "trace.h"
+#include "events.h"
 
 namespace {
 
@@ -42,40 +42,30 @@ void DATA_Query(Rs232Driver *drv, const char *)
 void FUNC_Select(Rs232Driver *drv, const char *argument)
 {
     Scan_Argument_Word(argument, funcArgument);
-    drv->funcSelect = FUNC_NONE;
-    for (int i = 0; i < 5; i++) {
-        if (Ascii_Same_Word(funcArgument, functionNames[i])) {
-            drv->funcSelect = FUNC_VOLT + i;
-            break;
-        }
-    }
+    drv->funcSelect = Function_Named(funcArgument);
     Reply(drv, drv->funcSelect != FUNC_NONE ? "OK" : "ERROR");
 }
 
 void PRESS_Set(Rs232Driver *drv, const char *argument)
 {
     // Nothing scanned leaves Press as it was.
-    std::sscanf(argument, "%lf", &Press);
-    SetCtrlVal(panelHandle, PANEL_ndPress, Press);
-    Orvo_SetStringVal(panelHandle, PANEL_strPress, Press, 0);
+    double value = Press;
+    std::sscanf(argument, "%lf", &value);
+    Apply_Press(value);
     Reply(drv, "OK");
 }
 
 void FUNC_Query(Rs232Driver *drv, const char *)
 {
-    if (drv->funcSelect == FUNC_NONE)
-        Reply(drv, "None");
-    else if (drv->funcSelect >= FUNC_VOLT && drv->funcSelect <= FUNC_ALL)
-        Reply(drv, functionNames[drv->funcSelect - FUNC_VOLT]);
+    if (const char *name = Function_Name(drv->funcSelect))
+        Reply(drv, name);
 }
 
 void CONTDATA_Set(Rs232Driver *drv, const char *argument)
 {
     Scan_Argument_Word(argument, contDataArgument);
-    drv->contData = 0;
-    if (Ascii_Same_Word(contDataArgument, "START") || Ascii_Same_Word(contDataArgument, "ON"))
-        drv->contData = 1;
-    SetCtrlVal(panelHandle, PANEL_bsDataCont, drv->contData);
+    Apply_Continuous(drv, Ascii_Same_Word(contDataArgument, "START") ||
+                     Ascii_Same_Word(contDataArgument, "ON"));
 }
 
 void IDN_Query(Rs232Driver *drv, const char *)
@@ -86,15 +76,47 @@ void IDN_Query(Rs232Driver *drv, const char *)
 struct Command {
     const char *text;
     void (*handle)(Rs232Driver *drv, const char *argument);
+    int line; // the LINE_* kind of its reply
 };
 
 // Compared in this order; the first match is the only one handled.
 const Command commands[] = {
-    {":DATA?", DATA_Query},      {":FUNC ", FUNC_Select},         {":PRESS ", PRESS_Set},
-    {":FUNC?", FUNC_Query},      {":CONTDATA ", CONTDATA_Set},    {"*IDN?", IDN_Query},
+    {":DATA?", DATA_Query, LINE_VALUES},      {":FUNC ", FUNC_Select, LINE_REPLY},
+    {":PRESS ", PRESS_Set, LINE_REPLY},       {":FUNC?", FUNC_Query, LINE_REPLY},
+    {":CONTDATA ", CONTDATA_Set, LINE_REPLY}, {"*IDN?", IDN_Query, LINE_IDENTITY},
 };
 
 } // namespace
+
+void Apply_Press(double value)
+{
+    Press = value;
+    SetCtrlVal(panelHandle, PANEL_ndPress, Press);
+    Orvo_SetStringVal(panelHandle, PANEL_strPress, Press, 0);
+}
+
+void Apply_Continuous(Rs232Driver *drv, int on)
+{
+    drv->contData = on ? 1 : 0;
+    SetCtrlVal(panelHandle, PANEL_bsDataCont, drv->contData);
+}
+
+int Function_Named(const char *word)
+{
+    for (int i = 0; i < 5; i++)
+        if (Ascii_Same_Word(word, functionNames[i]))
+            return FUNC_VOLT + i;
+    return FUNC_NONE;
+}
+
+const char *Function_Name(int funcSelect)
+{
+    if (funcSelect == FUNC_NONE)
+        return "None";
+    if (funcSelect >= FUNC_VOLT && funcSelect <= FUNC_ALL)
+        return functionNames[funcSelect - FUNC_VOLT];
+    return nullptr;
+}
 
 void Format_Value_Line(char *line, size_t size, int funcSelect)
 {
@@ -136,10 +158,10 @@ void Orvo_Simulator_RS232_DecodeRecvString(Rs232Driver *drv)
     if (matched != nullptr)
         SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 1);
 
-    Trace_Command(drv->rs232.recvBuf, drv->rs232.recvLen, matched ? matched->text : nullptr,
-                  drv->rs232.sendBuf);
+    Record_Command(drv->rs232.recvBuf, drv->rs232.recvLen, matched ? matched->text : nullptr,
+                   drv->rs232.sendBuf);
 
-    Orvo_Simulator_RS232_Send(drv, drv->rs232.sendBuf);
+    Orvo_Simulator_RS232_Send(drv, drv->rs232.sendBuf, matched ? matched->line : LINE_REPLY);
 
     drv->rs232.recvBuf[0] = '\0';
     drv->rs232.recvLen = 0;

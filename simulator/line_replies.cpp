@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "faults.h"
 #include "interpreter.h"
 #include "orvo_engine.h"
 #include "timing_model.h"
@@ -14,6 +15,7 @@ int lineLength = 0;
 long long overLength = 0; // the length so far of a line over the limit, else 0
 bool afterCR = false;     // an LF right after a CR ends nothing more
 int watchId = 0;
+bool suspendedWatch = false; // the watch stopped for a suspend fault
 
 void Line_Ended(Rs232Driver *drv)
 {
@@ -36,6 +38,12 @@ void Line_Ended(Rs232Driver *drv)
 void Port_Readable(int, void *data)
 {
     Rs232Driver *drv = static_cast<Rs232Driver *>(data);
+    if (Faults_Suspended()) {
+        UnwatchReadable(watchId);
+        watchId = 0;
+        suspendedWatch = true;
+        return;
+    }
     if (Orvo_rs232RdAvail(&drv->rs232) == 0)
         return;
     // The interpreter reuses the receive buffer for each line.
@@ -69,8 +77,21 @@ void Line_Replies_Take(Rs232Driver *drv, const char *bytes, int count)
     }
 }
 
+void Line_Replies_Resume(Rs232Driver *drv)
+{
+    if (!suspendedWatch || Faults_Suspended())
+        return;
+    suspendedWatch = false;
+    int fd = Orvo_rs232ReadableFd(&drv->rs232);
+    if (fd >= 0)
+        watchId = WatchReadable(fd, Port_Readable, drv);
+    if (watchId < 0)
+        watchId = 0;
+}
+
 void Line_Replies_Watch(Rs232Driver *drv)
 {
+    suspendedWatch = false;
     lineLength = 0;
     overLength = 0;
     afterCR = false;

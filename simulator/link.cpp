@@ -1,13 +1,76 @@
 #include "link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 
+#include "events.h"
+#include "faults.h"
 #include "line_replies.h"
 #include "orvo_engine.h"
 #include "timing_model.h"
 
 Rs232Driver vexaDrv;
+
+namespace {
+
+struct Held_Line {
+    double due; // on Timer()
+    std::string bytes;
+    int kind;
+};
+
+std::deque<Held_Line> held;
+
+// Bytes that may hold NULs go out through the record's send buffer.
+void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind)
+{
+    int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
+    std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
+    drv->rs232.sendLen = length;
+    // At the tick as the library's write does (first throwing away unread and
+    // unsent bytes); answering at the line's end, throwing nothing away, since
+    // the input may already hold the next command and the output a line.
+    int sent = Orvo_Replies_Mode() == REPLIES_LINE ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
+                                                   : Orvo_rs232Wrt(&drv->rs232, "");
+    drv->rs232.sendLen = 0;
+    if (sent == 1 && drv->rs232.state == 1)
+        Record_Sent(drv->rs232.sendBuf, length, kind);
+}
+
+} // namespace
+
+void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind)
+{
+    Fault_Outcome out = Faults_Apply(text, kind);
+    if (out.hangUp) {
+        Orvo_rs232SetLine(&drv->rs232, 0);
+        Orvo_rs232SetLine(&drv->rs232, 1);
+        return;
+    }
+    if (out.delay > 0.0 && !out.bytes.empty()) {
+        held.push_back({Timer() + out.delay, out.bytes, kind});
+        out.bytes.clear();
+    }
+    Write_Bytes(drv, out.bytes, kind);
+}
+
+void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
+{
+    double now = Timer();
+    while (!held.empty() && held.front().due <= now) {
+        Held_Line line = std::move(held.front());
+        held.pop_front();
+        Write_Bytes(drv, line.bytes, line.kind);
+    }
+}
+
+void Orvo_Simulator_RS232_Drop_Held(void)
+{
+    held.clear();
+}
 
 void Orvo_Simulator_RS232_Message(const char *line, void *)
 {
@@ -42,13 +105,6 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
                                 drv->rs232.timeout, drv->rs232.termChar);
     Line_Replies_Watch(drv);
     return opened != 0 ? 1 : 0;
-}
-
-int Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text)
-{
-    if (Orvo_Replies_Mode() == REPLIES_LINE)
-        return Orvo_rs232WrtNoFlush(&drv->rs232, text);
-    return Orvo_rs232Wrt(&drv->rs232, text);
 }
 
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv)

@@ -38,11 +38,16 @@ extern Rs232Driver vexaDrv;
 // connects, why a port did not open) on standard error.
 void Orvo_Simulator_RS232_Message(const char *line, void *context);
 
-// Every write of the instrument, replies and continuous lines: at the tick
-// as the library's write does (first throwing away unread and unsent
-// bytes); answering at the line's end, throwing nothing away, since the
-// input may already hold the next command and the output a line going out.
-int Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text);
+// Every line the instrument sends goes through here (the LINE_* kind of
+// events.h), so the faults, the record and the counters see each one. An
+// empty text sends nothing, but at the tick the write still empties the
+// input queue, as each write of the instrument does; answering at the line's
+// end, nothing is thrown away (the input may hold the next command).
+void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
+// Sends the lines a delay fault held back whose time has come.
+void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
+// Forgets the lines a delay fault holds.
+void Orvo_Simulator_RS232_Drop_Held(void);
 
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits);

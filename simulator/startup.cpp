@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Orvo_Daskel_uir.h"
+#include "control_methods.h"
 #include "link.h"
 #include "orvo_engine.h"
 #include "settings.h"
@@ -30,6 +31,8 @@ int Start_Orvo_Daskel(int argc, char *argv[])
     Initialize_Orvo_Daskel_Before_DisplayPanel();
     DisplayPanel(panelHandle);
     Initialize_Orvo_Daskel();
+    if (Orvo_Daskel_Control_Start() != 0)
+        return -1;
     return 0;
 }
 
@@ -55,6 +58,7 @@ void Initialize_Orvo_Daskel(void)
 
 void Finish_Orvo_Daskel(void)
 {
+    Orvo_Daskel_Control_Finish();
     Orvo_Daskel_Finish_INI(&vexa_ini_setting);
 }
 

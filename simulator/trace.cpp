@@ -30,12 +30,17 @@ void Trace_Line(const std::string &line)
         traceOn = false;
 }
 
-// Line ends, NULs and other control or non-ASCII bytes made visible.
-std::string Escape(const char *bytes, int length)
+std::string Quoted(const char *bytes, int length)
+{
+    return '"' + Trace_Escape(bytes, length) + '"';
+}
+
+} // namespace
+
+std::string Trace_Escape(const char *bytes, int length)
 {
     std::string out;
-    out.reserve(static_cast<size_t>(length) + 2);
-    out += '"';
+    out.reserve(static_cast<size_t>(length));
     for (int i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
@@ -55,12 +60,10 @@ std::string Escape(const char *bytes, int length)
             }
         }
     }
-    out += '"';
     return out;
 }
 
-// Why a received text is no command, in the words of the protocol's pitfalls.
-const char *Why_No_Match(const char *text)
+const char *Trace_Why_No_Match(const char *text)
 {
     static const char *const needsBlank[] = {":FUNC", ":PRESS", ":CONTDATA"};
     if (text[0] == '\0')
@@ -77,20 +80,18 @@ const char *Why_No_Match(const char *text)
     return "no command starts it";
 }
 
-} // namespace
-
 void Trace_Command(const char *received, int length, const char *command, const char *reply)
 {
     if (!Trace_Enabled() || length <= 0)
         return;
     std::string line = "orvo trace: received " + std::to_string(length) + " bytes " +
-                       Escape(received, length);
+                       Quoted(received, length);
     if (command != nullptr)
-        line += std::string(", matched ") + Escape(command, static_cast<int>(std::strlen(command)));
+        line += std::string(", matched ") + Quoted(command, static_cast<int>(std::strlen(command)));
     else
-        line += std::string(", no command: ") + Why_No_Match(received);
+        line += std::string(", no command: ") + Trace_Why_No_Match(received);
     if (reply[0] != '\0')
-        line += ", sent " + Escape(reply, static_cast<int>(std::strlen(reply)));
+        line += ", sent " + Quoted(reply, static_cast<int>(std::strlen(reply)));
     else
         line += ", sent nothing";
     Trace_Line(line);
@@ -108,5 +109,11 @@ void Trace_Stream(const char *line)
 {
     if (!Trace_Enabled() || line[0] == '\0')
         return;
-    Trace_Line("orvo trace: sent continuous " + Escape(line, static_cast<int>(std::strlen(line))));
+    Trace_Line("orvo trace: sent continuous " + Quoted(line, static_cast<int>(std::strlen(line))));
+}
+
+void Trace_Fault(const char *what)
+{
+    if (Trace_Enabled())
+        Trace_Line(std::string("orvo trace: fault ") + what);
 }

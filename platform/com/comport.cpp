@@ -28,8 +28,10 @@ constexpr int kPendingSize = 5120;
 // All zero until opened, so the table costs nothing until used.
 struct ComPort {
     bool open;
-    int fd; // the device, a virtual port's master, or a network port's poll descriptor
+    bool cut; // the line is cut: nothing goes out, nothing comes in
+    int fd;   // the device, a virtual port's master, or a network port's poll descriptor
     double timeout;
+    int baud, parity, dataBits, stopBits; // for a virtual port made anew
     VirtualPort virt;
     TcpPort net;
     // Paces a virtual port like a wire when asked; a plain pointer so the
@@ -245,11 +247,35 @@ int readDevice(ComPort &cp, char *buf, int max, const Deadline &deadline)
     }
 }
 
+// Throws away what arrived and nobody read.
+int discardInput(ComPort &cp, const Deadline &deadline)
+{
+    cp.pendingLen = 0;
+    if (cp.virt.isOpen()) {
+        cp.virt.discardInput();
+        if (cp.wire)
+            cp.wire->discardInput();
+        return 0;
+    }
+    if (cp.net.isOpen()) {
+        cp.net.discardInput(deadline);
+        return 0;
+    }
+    return tcflush(cp.fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
+}
+
 // The one read loop: until `want` bytes, the termination byte `term` (-1:
 // none) or the time-out. Returns the bytes read, or an error when the
 // device failed before any arrived.
 int readUntil(ComPort &cp, char *buf, int want, int term)
 {
+    if (cp.cut) { // a silent line
+        // What comes into the cut cable never arrives; taken off the port,
+        // it does not keep a caller polling the port awake either.
+        discardInput(cp, Deadline(0.0));
+        Delay(cp.timeout);
+        return 0;
+    }
     bool ended = false;
     int got = takePending(cp, buf, want, term, ended);
     Deadline deadline(cp.timeout);
@@ -317,6 +343,11 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
 
     cp.timeout = 10.0;
     cp.pendingLen = 0;
+    cp.cut = false;
+    cp.baud = baud;
+    cp.parity = parity;
+    cp.dataBits = dataBits;
+    cp.stopBits = stopBits;
     if (virt)
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
     TcpPort::Kind kind;
@@ -370,18 +401,7 @@ int FlushInQ(int port)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    cp->pendingLen = 0;
-    if (cp->virt.isOpen()) {
-        cp->virt.discardInput();
-        if (cp->wire)
-            cp->wire->discardInput();
-        return 0;
-    }
-    if (cp->net.isOpen()) {
-        cp->net.discardInput(Deadline(cp->timeout));
-        return 0;
-    }
-    return tcflush(cp->fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
+    return discardInput(*cp, Deadline(cp->timeout));
 }
 
 int FlushOutQ(int port)
@@ -414,6 +434,8 @@ int ComWrt(int port, const char *buf, int count)
         return COM_ERR_NOT_OPEN;
     if (!buf || count < 0)
         return COM_ERR_BAD_PARAMETER;
+    if (cp->cut) // bytes into a cut cable
+        return count;
     Deadline deadline(cp->timeout);
     if (cp->net.isOpen())
         return cp->net.write(buf, count, deadline);
@@ -449,6 +471,65 @@ int ComWrt(int port, const char *buf, int count)
             return done > 0 ? done : COM_ERR_IO;
     }
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
+}
+
+int SetComLine(int port, int connected)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (connected) {
+        if (cp->cut) {
+            // What the far end sent into the cut cable never arrived.
+            cp->cut = false;
+            FlushInQ(port);
+            if (!cp->virt.isOpen() && !cp->net.isOpen()) {
+                int lines = TIOCM_DTR | TIOCM_RTS;
+                ioctl(cp->fd, TIOCMBIS, &lines);
+            }
+        }
+        return 0;
+    }
+    if (cp->cut)
+        return 0;
+    cp->cut = true;
+    cp->pendingLen = 0;
+    if (cp->virt.isOpen()) {
+        int rc = cp->virt.hangUp();
+        if (rc == 0)
+            rc = applyLineSettings(cp->virt.fd(), cp->baud, cp->parity, cp->dataBits,
+                                   cp->stopBits);
+        if (rc != 0) {
+            cp->virt.close();
+            cp->open = false;
+            return rc;
+        }
+        cp->fd = cp->virt.fd();
+        return 0;
+    }
+    if (cp->net.isOpen()) {
+        cp->net.dropController();
+        return 0;
+    }
+    // A device has no cable to pull; dropping its modem lines is what the
+    // far end can see of one.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(cp->fd, TIOCMBIC, &lines);
+    return 0;
+}
+
+int GetComLine(int port, unsigned *arrivals)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    int state = cp->cut ? COM_LINE_CUT : 0;
+    if ((cp->virt.isOpen() && cp->virt.hasClient()) ||
+        (cp->net.isOpen() && cp->net.hasController()))
+        state |= COM_LINE_PEER;
+    if (arrivals)
+        *arrivals = cp->virt.isOpen() ? cp->virt.arrivals() : 0;
+    return state;
 }
 
 int ComRd(int port, char *buf, int count)

@@ -222,7 +222,7 @@ int VirtualPort::open(int port, const char *linkPath)
     return 0;
 }
 
-int VirtualPort::publish()
+int VirtualPort::publish(bool quietly)
 {
     if (!publishLink(slavePath_, dir_, name_)) {
         ComMessage("COM%d: cannot publish the virtual port at %s: %s", port_, linkPath_,
@@ -230,7 +230,8 @@ int VirtualPort::publish()
         return COM_ERR_OPEN;
     }
     linkPublished_ = true;
-    ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
+    if (!quietly)
+        ComMessage("COM%d: virtual port ready, connect a controller to %s", port_, linkPath_);
     return 0;
 }
 
@@ -262,6 +263,32 @@ void VirtualPort::close()
     clients_ = 0;
     active_ = false;
     ForgetLinkOnSignals(this);
+}
+
+int VirtualPort::hangUp()
+{
+    if (!active_)
+        return COM_ERR_NOT_OPEN;
+    // The new terminal is made while the old one still holds its number, so
+    // the two never share a number: the old one's last close would take the
+    // new one's device node with it. The link is replaced in one step, so
+    // a client never finds the path missing.
+    int oldMaster = master_, oldSlave = slave_;
+    master_ = slave_ = -1;
+    char linkPath[PATH_MAX];
+    std::memcpy(linkPath, linkPath_, sizeof linkPath);
+    linkPublished_ = false;
+    unsigned arrived = arrivals_.load();
+    close();
+    int rc = open(port_, linkPath);
+    arrivals_ = arrived;
+    if (rc == 0)
+        rc = publish(true);
+    if (rc != 0)
+        close();
+    ::close(oldSlave);
+    ::close(oldMaster);
+    return rc;
 }
 
 void *VirtualPort::watch(void *self)
@@ -329,8 +356,11 @@ void VirtualPort::countClients()
 // new client is never among what is thrown away.
 void VirtualPort::setClients(int clients)
 {
-    if ((clients_.load() == 0) != (clients == 0))
+    const int before = clients_.load();
+    if ((before == 0) != (clients == 0))
         discardUnread();
+    if (before == 0 && clients > 0)
+        arrivals_++;
     clients_ = clients;
 }
 

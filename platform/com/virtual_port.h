@@ -18,12 +18,18 @@ public:
     int open(int port, const char *linkPath);
 
     // Publishes the far end at the link path (replacing an older link, or
-    // our own again) and tells the user where, or why it could not.
-    int publish();
+    // our own again) and tells the user where (unless `quietly`), or why it
+    // could not.
+    int publish(bool quietly = false);
 
     // Removes the link (when it is still ours) and its lock, and closes
     // everything.
     void close();
+
+    // Hangs up the client: the pseudo-terminal is closed, so its reads end,
+    // and a new one is published at the same link, quietly, for it to open
+    // again. 0, or a negative COM_ERR_* code (the port is closed then).
+    int hangUp();
 
     bool isOpen() const { return active_; }
     const char *linkPath() const { return linkPath_; }
@@ -39,6 +45,9 @@ public:
     // Whether a client holds the far end open, counting every open and close
     // that happened before the call, even those the watcher has not seen.
     bool hasClient();
+
+    // How many times a client has arrived at a port nobody held.
+    unsigned arrivals() const { return arrivals_.load(); }
 
     // Written bytes that went nowhere because no client was there: the user
     // hears once when that starts, and how much was lost when a client is
@@ -70,6 +79,7 @@ private:
     bool watching_ = false;
     pthread_t watcher_{};
     std::atomic<int> clients_{0};
+    std::atomic<unsigned> arrivals_{0};
     pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER; // one reader of `events_`
     // After the event queue overflowed, the count is "some" until the far
     // end is seen closed by everyone: each close asks the system again.

@@ -198,6 +198,34 @@ ORVO_RS232_API int Orvo_rs232RdAvail(Rs232Port *p);
 ORVO_RS232_API int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text);
 
 /*
+ * Cuts (`connected` 0) or restores (1) the line of the record's port, as
+ * pulling and plugging its cable would. While it is cut, writes succeed and
+ * send nothing, and reads wait the time-out and receive nothing. Cutting a
+ * virtual port hangs up its controller: the controller's reads end (end of
+ * file, or EIO), and a new pseudo-terminal is published at the same link
+ * for it to open again. Cutting a network port closes the controller's
+ * connection; the port goes on listening for the next one. Cutting a device
+ * drops its DTR and RTS lines.
+ * Restoring throws away whatever the far end sent while the line was cut.
+ *
+ * Returns 1; 0 for a closed record or a null `p`, or when a virtual port
+ * cannot be made anew (the record is closed then, `state` 0).
+ */
+ORVO_RS232_API int Orvo_rs232SetLine(Rs232Port *p, int connected);
+
+/* Flags of Orvo_rs232GetLine. */
+enum { ORVO_LINE_CUT = 1,  /* cut by Orvo_rs232SetLine */
+       ORVO_LINE_PEER = 2  /* a controller holds a virtual port's far end */ };
+
+/*
+ * The line of the record's port: ORVO_LINE_* flags, or -1 for a closed
+ * record or a null `p`. `arrivals` (may be null) gets how many times a
+ * controller has come to the virtual port while nobody held it, since the
+ * port number was first opened (always 0 for a device or a network port).
+ */
+ORVO_RS232_API int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals);
+
+/*
  * Installs `handler` to receive the library's messages for a user, one line
  * each without a line end, for example
  *   "COM1: virtual port ready, connect a controller to /run/user/1000/Orvo_COM1"

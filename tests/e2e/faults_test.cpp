@@ -168,7 +168,7 @@ TEST(Faults, ASettingsDirectoryItCannotWriteIsNoObstacle)
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
     EXPECT_EQ(sim.readFile(sim.iniPath()), before);
     auto files = std::distance(fs::directory_iterator(sim.binDir()), fs::directory_iterator());
-    EXPECT_EQ(files, 2) << "nothing but the program and its settings";
+    EXPECT_EQ(files, 3) << "nothing but the program, its control client and its settings";
     chmod(sim.binDir().c_str(), 0755);
 }
 

@@ -118,6 +118,23 @@ std::string SerialClient::readFor(double seconds)
     return out;
 }
 
+bool SerialClient::waitForHangUp(double seconds)
+{
+    Deadline deadline(seconds);
+    char buf[4096];
+    while (!deadline.expired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, deadline.remainingMs()) <= 0)
+            continue;
+        if (p.revents & (POLLHUP | POLLERR))
+            return true;
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
 std::string SerialClient::readLine(double seconds)
 {
     Deadline deadline(seconds);

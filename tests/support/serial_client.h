@@ -24,6 +24,9 @@ public:
     std::string readLine(double seconds);
     // Everything that arrives within `seconds`.
     std::string readFor(double seconds);
+    // Whether the far end hangs up (end of file or EIO) within `seconds`;
+    // what arrives meanwhile is dropped.
+    bool waitForHangUp(double seconds);
     // Drops what is waiting to be read.
     void drain();
     // Sends `command` and returns the first line that answers it (lines that

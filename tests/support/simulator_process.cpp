@@ -42,6 +42,7 @@ SimulatorProcess::SimulatorProcess(const std::string &builtTree)
     fs::create_directories(root_ + "/run");
     if (builtTree.empty()) {
         fs::copy_file(ORVO_PROGRAM_PATH, root_ + "/bin/Orvo_Daskel");
+        fs::copy_file(ORVO_CONTROL_TOOL_PATH, root_ + "/bin/orvo-control");
         // As installed: the versioned file and the link the program loads.
         std::string library = fs::path(ORVO_LIBRARY_PATH).filename();
         fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/" + library);

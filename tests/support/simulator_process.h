@@ -21,7 +21,7 @@ public:
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
     // The test's directory, also the program's working directory; the
-    // copied tree (bin/Orvo_Daskel, lib/libOrvo_RS232.so.1, a link to the
+    // copied tree (bin/Orvo_Daskel, bin/orvo-control, lib/libOrvo_RS232.so.1, a link to the
     // versioned file, and the widget module) is in it.
     const std::string &root() const { return root_; }
     std::string binDir() const { return tree_ + "/bin"; }

@@ -89,6 +89,22 @@ int FlushOutQ(int port);
 // controller they go nowhere, as on a line nobody listens to.
 int ComWrt(int port, const char *buf, int count);
 
+// Cuts (`connected` 0) or restores (1) the line of an open port, as pulling
+// and plugging its cable would. While cut, writes succeed and send nothing
+// and reads wait their time-out and get nothing. Cutting a virtual port
+// hangs up its client (the pseudo-terminal closes, so the client's reads
+// end with end-of-file or EIO) and quietly publishes a new one at the same
+// link for it to open again; cutting a device drops DTR and RTS. Restoring
+// throws away what the far end sent meanwhile. 0, or an error (a virtual
+// port that cannot be made anew is closed).
+int SetComLine(int port, int connected);
+
+// The line of an open port: COM_LINE_* flags, or an error. `arrivals`
+// (may be null) gets how many times a client has come to a virtual port
+// that nobody held (0 for a device).
+enum { COM_LINE_CUT = 1, COM_LINE_PEER = 2 };
+int GetComLine(int port, unsigned *arrivals);
+
 // Reads `count` bytes, waiting at most the time-out. Returns the bytes read
 // (fewer, even 0, when the time-out ran out), or an error.
 int ComRd(int port, char *buf, int count);

@@ -1,0 +1,79 @@
+// The control channel: a socket on the engine's event loop through which a
+// test suite steers the program, with JSON-RPC 2.0 requests, one per line.
+//
+// Where it listens, a SPEC:
+//   unix:PATH        a Unix socket, mode 0600, in a directory the user owns;
+//                    a stale socket left by an earlier run is replaced,
+//                    anything else at PATH is refused
+//   tcp:PORT         TCP on 127.0.0.1; PORT 0 takes a free port
+//   tcp:HOST:PORT    TCP on HOST (an address, or [v6] in brackets)
+//
+// Framing: newline-delimited JSON (UTF-8); a "\r" before the "\n" and empty
+// lines are ignored. Any number of requests per connection, batches
+// included; at most CONTROL_MAX_CLIENTS clients at once (another one gets an
+// error line and is closed). A line longer than CONTROL_MAX_LINE gets an
+// error and the connection closes; a client whose unread replies pass
+// CONTROL_MAX_QUEUE is dropped. Sockets never block the event loop.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+enum {
+    CONTROL_MAX_CLIENTS = 8,
+    CONTROL_MAX_LINE = 64 * 1024,
+    CONTROL_MAX_QUEUE = 16 * 1024 * 1024,
+};
+
+// JSON-RPC error codes.
+enum {
+    CONTROL_PARSE_ERROR = -32700,
+    CONTROL_INVALID_REQUEST = -32600,
+    CONTROL_UNKNOWN_METHOD = -32601,
+    CONTROL_BAD_PARAMS = -32602,
+    CONTROL_INTERNAL_ERROR = -32603,
+    CONTROL_NOT_NOW = -32000, // well formed, but the program's state forbids it
+};
+
+// What a method throws to fail; it must have changed nothing by then.
+struct ControlError {
+    int code;
+    std::string message;
+};
+
+// A method takes its params (always an object; {} when the request had
+// none) and returns its result.
+typedef nlohmann::json (*ControlHandler)(const nlohmann::json &params);
+
+struct ControlMethod {
+    const char *name;
+    ControlHandler handle;
+};
+
+// Answers one request line (without its "\n"): the reply line without a
+// line end, or empty when nothing is owed (notifications only).
+// Params given by position are refused with CONTROL_BAD_PARAMS; a JSON
+// error thrown by a method (a wrong type) is CONTROL_BAD_PARAMS too.
+std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count);
+
+// An error reply with a null id, for a line that cannot be answered.
+std::string ControlErrorLine(int code, const std::string &message);
+
+// Lines for the user (where the channel listens, warnings, why it could
+// not start), without a line end.
+typedef void (*ControlMessageFn)(const char *line);
+
+// Starts listening at SPEC on the running engine's event loop (InitEngine
+// first). Says where in one line. 0, or -1 after a line that says why.
+int ControlStart(const char *spec, const ControlMethod *methods, size_t count,
+                 ControlMessageFn message);
+
+// Closes every client and the listening socket; removes the Unix socket.
+void ControlStop(void);
+
+// The client side: connects to SPEC. A blocking socket, or -1 with `error`
+// set.
+int ControlConnect(const char *spec, std::string *error);

@@ -1,0 +1,142 @@
+#include "events.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "orvo_engine.h"
+#include "trace.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::deque<json> ring;
+unsigned long long nextSeq = 1;
+const double started = Timer();
+
+struct {
+    unsigned long long commands, replies, unmatched, streamed, bytesIn, bytesOut, connects,
+        faults;
+} counters;
+
+// Controllers seen on the port's line.
+int watchedPort = 0;
+unsigned lastArrivals = 0;
+bool holding = false;
+
+void Add(json event)
+{
+    event["seq"] = nextSeq++;
+    event["at"] = Timer() - started;
+    if (ring.size() >= EVENT_RING)
+        ring.pop_front();
+    ring.push_back(std::move(event));
+}
+
+// An event's copy of some bytes: escaped, the first EVENT_BYTES only.
+void Put_Bytes(json &event, const char *name, const char *bytes, int length)
+{
+    event[name] = Trace_Escape(bytes, std::min(length, EVENT_BYTES));
+    event["length"] = length;
+}
+
+} // namespace
+
+void Record_Command(const char *received, int length, const char *command, const char *reply)
+{
+    Trace_Command(received, length, command, reply);
+    if (length <= 0)
+        return;
+    counters.bytesIn += static_cast<unsigned long long>(length);
+    json event = {{"type", "received"}};
+    Put_Bytes(event, "bytes", received, length);
+    Add(std::move(event));
+    if (command != nullptr) {
+        counters.commands++;
+        Add({{"type", "matched"}, {"command", command}});
+    } else {
+        counters.unmatched++;
+        Add({{"type", "unmatched"}, {"reason", Trace_Why_No_Match(received)}});
+    }
+}
+
+void Record_Sent(const char *bytes, int length, int kind)
+{
+    if (length <= 0)
+        return;
+    counters.bytesOut += static_cast<unsigned long long>(length);
+    (kind == LINE_STREAM ? counters.streamed : counters.replies)++;
+    json event = {{"type", "sent"}, {"kind", kind == LINE_STREAM ? "stream" : "reply"}};
+    Put_Bytes(event, "line", bytes, length);
+    Add(std::move(event));
+}
+
+void Record_Fault(int id, const char *kind, const char *what)
+{
+    counters.faults++;
+    std::string text = std::string(kind) + " (" + std::to_string(id) + ") " + what;
+    Trace_Fault(text.c_str());
+    Add({{"type", "fault"}, {"id", id}, {"kind", kind}, {"what", what}});
+}
+
+void Record_Interface(int connected)
+{
+    Add({{"type", "interface"}, {"connected", connected != 0}});
+}
+
+void Record_Control(const char *method)
+{
+    Add({{"type", "control"}, {"method", method}});
+}
+
+void Record_Line_Watch(Rs232Driver *drv)
+{
+    unsigned arrivals = 0;
+    int line = Orvo_rs232GetLine(&drv->rs232, &arrivals);
+    bool peer = line >= 0 && (line & ORVO_LINE_PEER);
+    if (line < 0 || drv->rs232.port != watchedPort) {
+        // Another port (or none): its arrivals count from its opening.
+        watchedPort = line < 0 ? 0 : drv->rs232.port;
+        lastArrivals = 0;
+        if (holding)
+            Add({{"type", "disconnect"}});
+        holding = false;
+        if (line < 0)
+            return;
+    }
+    for (; lastArrivals != arrivals; lastArrivals++) {
+        if (holding)
+            Add({{"type", "disconnect"}});
+        Add({{"type", "connect"}});
+        counters.connects++;
+        holding = true;
+    }
+    if (holding && !peer) {
+        Add({{"type", "disconnect"}});
+        holding = false;
+    }
+}
+
+json Events_Since(unsigned long long since, size_t max)
+{
+    const unsigned long long last = nextSeq - 1;
+    const unsigned long long first = last - ring.size() + 1;
+    json events = json::array();
+    for (unsigned long long seq = std::max(since + 1, first); seq <= last && events.size() < max;
+         seq++)
+        events.push_back(ring[static_cast<size_t>(seq - first)]);
+    // `next` is what to pass as `since` the next time.
+    unsigned long long next = events.empty() ? std::min(since, last)
+                                             : events.back()["seq"].get<unsigned long long>();
+    unsigned long long missed = since + 1 < first ? first - since - 1 : 0;
+    return {{"events", std::move(events)}, {"next", next}, {"missed", missed}};
+}
+
+json Counters_Get(void)
+{
+    return {{"commands", counters.commands},   {"replies", counters.replies},
+            {"unmatched", counters.unmatched}, {"stream_lines", counters.streamed},
+            {"bytes_in", counters.bytesIn},    {"bytes_out", counters.bytesOut},
+            {"connects", counters.connects},   {"faults_applied", counters.faults}};
+}

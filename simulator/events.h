@@ -1,0 +1,45 @@
+// A record of the traffic, for a test suite to assert on afterwards: what
+// the controller sent, what matched or why nothing did, what went back,
+// the faults applied, controllers coming and going. The last EVENT_RING
+// events are kept, with counters over the whole run.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "link.h"
+
+constexpr size_t EVENT_RING = 10000;
+// Bytes of one received or sent text that an event keeps.
+constexpr int EVENT_BYTES = 256;
+
+// Kinds of line the instrument sends.
+enum {
+    LINE_REPLY = 0,    // a command's answer: "OK", "ERROR", a function name
+    LINE_IDENTITY = 1, // the identity line
+    LINE_VALUES = 2,   // ":DATA?" answered with readings
+    LINE_STREAM = 3,   // a continuous-data line
+};
+
+// One tick's command, as the trace describes it: what the read delivered,
+// the command that matched (null: none), the reply (empty: none).
+void Record_Command(const char *received, int length, const char *command, const char *reply);
+
+// A line as it leaves, after the faults.
+void Record_Sent(const char *bytes, int length, int kind);
+
+// A fault applied; `what` says to what.
+void Record_Fault(int id, const char *kind, const char *what);
+
+// The line cut or restored from the control channel.
+void Record_Interface(int connected);
+
+// A change made through the control channel, by the method's name.
+void Record_Control(const char *method);
+
+// Controllers that came or left since the last look, from the port's line.
+void Record_Line_Watch(Rs232Driver *drv);
+
+// Events after `since`, oldest first, at most `max`: {"events", "next",
+// "missed"}, missed counting the ones the ring no longer holds.
+nlohmann::json Events_Since(unsigned long long since, size_t max);
+nlohmann::json Counters_Get(void);

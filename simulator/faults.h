@@ -1,0 +1,34 @@
+// Faults a test suite arms so the instrument misbehaves as real ones do.
+// They apply to each line the instrument sends, replies and continuous
+// data alike, in the order they were armed; each to `count` lines (absent:
+// until cleared).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// What becomes of one line: its bytes (perhaps changed), how long it waits
+// before leaving, and whether the line is to be hung up instead.
+struct Fault_Outcome {
+    std::string bytes;
+    double delay = 0.0;
+    bool hangUp = false;
+};
+
+// Applies the armed faults to a line of the given LINE_* kind.
+Fault_Outcome Faults_Apply(const char *line, int kind);
+
+// While a suspend fault runs the instrument neither reads nor answers.
+bool Faults_Suspended(void);
+
+// Arms a fault from {"kind": K, ...}; returns its id. Throws ControlError
+// (bad params) for an unknown kind or parameter, or a value out of range.
+int Faults_Inject(const nlohmann::json &params);
+nlohmann::json Faults_List(void);
+// Clears one fault (false: no such id), or all with id 0.
+bool Faults_Clear(int id);
+int Faults_Armed(void);
+
+// Restarts the random numbers that garbage, corrupt and noise draw.
+void Faults_Seed(unsigned seed);

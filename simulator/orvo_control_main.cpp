@@ -1,0 +1,132 @@
+// orvo-control: one request on the simulator's control channel from the
+// command line, for scripts and people.
+//
+//   orvo-control [--connect SPEC] METHOD [JSON]
+//
+// Prints the result as JSON and exits 0; prints the error on standard error
+// and exits 1. SPEC defaults to $ORVO_CONTROL.
+#include <getopt.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "orvo_clock.h"
+#include "orvo_control.h"
+
+namespace {
+
+constexpr double REPLY_TIMEOUT = 30.0;
+
+int Usage(FILE *to, int status)
+{
+    std::fprintf(to,
+                 "usage: orvo-control [--connect SPEC] METHOD [JSON]\n"
+                 "  Sends one JSON-RPC request to the simulator's control channel and prints\n"
+                 "  its result. SPEC is unix:PATH or tcp:[HOST:]PORT (default: $ORVO_CONTROL);\n"
+                 "  JSON is the params object, e.g. '{\"pressure\": 7.5}'.\n");
+    return status;
+}
+
+int Fail(const std::string &message)
+{
+    std::fprintf(stderr, "orvo-control: %s\n", message.c_str());
+    return 1;
+}
+
+bool Send_All(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One line, or empty when the channel closed or stayed silent.
+std::string Read_Line(int fd)
+{
+    std::string line;
+    Deadline deadline(REPLY_TIMEOUT);
+    char c = 0;
+    while (!deadline.expired()) {
+        pollfd pfd{fd, POLLIN, 0};
+        int r = poll(&pfd, 1, deadline.remainingMs());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return std::string();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const char *spec = std::getenv("ORVO_CONTROL");
+    static const option options[] = {
+        {"connect", required_argument, nullptr, 'c'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int opt;
+    while ((opt = getopt_long(argc, argv, "+c:h", options, nullptr)) != -1) {
+        if (opt == 'c')
+            spec = optarg;
+        else if (opt == 'h')
+            return Usage(stdout, 0);
+        else
+            return Usage(stderr, 2);
+    }
+    if (optind >= argc || argc - optind > 2)
+        return Usage(stderr, 2);
+    if (spec == nullptr || *spec == '\0')
+        return Fail("no control channel: give --connect SPEC or set ORVO_CONTROL");
+
+    nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", argv[optind]}};
+    if (optind + 1 < argc) {
+        nlohmann::json params = nlohmann::json::parse(argv[optind + 1], nullptr, false);
+        if (params.is_discarded() || !params.is_object())
+            return Fail("the params must be one JSON object");
+        request["params"] = std::move(params);
+    }
+
+    std::string error;
+    int fd = ControlConnect(spec, &error);
+    if (fd < 0)
+        return Fail(error);
+    if (!Send_All(fd, request.dump() + "\n"))
+        return Fail("the control channel closed");
+    std::string line = Read_Line(fd);
+    close(fd);
+
+    nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    if (line.empty() || reply.is_discarded() || !reply.is_object())
+        return Fail("no reply from the control channel");
+    if (reply.contains("error")) {
+        const nlohmann::json &e = reply["error"];
+        return Fail(e.value("message", std::string("error")) + " (" +
+                    std::to_string(e.value("code", 0)) + ")");
+    }
+    std::printf("%s\n", reply.value("result", nlohmann::json()).dump().c_str());
+    return 0;
+}

@@ -1,0 +1,75 @@
+// The control channel's parts that the end-to-end tests cannot reach in
+// seconds: the record's ring overflowing, and each fault's effect on a line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "events.h"
+#include "faults.h"
+
+using nlohmann::json;
+
+TEST(EventRing, AReaderThatFellBehindIsToldHowManyItMissed)
+{
+    for (size_t i = 0; i < EVENT_RING + 5; i++)
+        Record_Control("device.set");
+
+    json got = Events_Since(0, EVENT_RING);
+    EXPECT_EQ(got["missed"], 5);
+    ASSERT_EQ(got["events"].size(), EVENT_RING);
+    EXPECT_EQ(got["events"][0]["seq"], 6);
+    EXPECT_EQ(got["next"], EVENT_RING + 5);
+
+    json page = Events_Since(EVENT_RING, 3);
+    EXPECT_EQ(page["missed"], 0);
+    ASSERT_EQ(page["events"].size(), 3u);
+    EXPECT_EQ(page["events"][0]["seq"], EVENT_RING + 1);
+    EXPECT_EQ(page["next"], EVENT_RING + 3) << "a page ends where the next begins";
+
+    json none = Events_Since(EVENT_RING + 5, 10);
+    EXPECT_TRUE(none["events"].empty());
+    EXPECT_EQ(none["next"], EVENT_RING + 5);
+}
+
+TEST(FaultKinds, EachShapesTheLinesItActsOn)
+{
+    struct Case {
+        json fault;
+        int kind;
+        std::string line;
+        std::string sent;
+        double delay;
+    };
+    const Case cases[] = {
+        {{{"kind", "no_response"}}, LINE_STREAM, "1.5\r\n", "", 0},
+        {{{"kind", "delay"}, {"seconds", 0.25}}, LINE_REPLY, "OK\r\n", "OK\r\n", 0.25},
+        {{{"kind", "truncate"}, {"bytes", 2}}, LINE_REPLY, "ERROR\r\n", "ER", 0},
+        {{{"kind", "truncate"}, {"bytes", 99}}, LINE_REPLY, "OK\r\n", "OK\r\n", 0},
+        {{{"kind", "drop_terminator"}}, LINE_VALUES, "1 2\r\n", "1 2", 0},
+        {{{"kind", "extra_terminator"}}, LINE_REPLY, "OK\r\n", "OK\r\n\r\n", 0},
+        {{{"kind", "idn"}, {"value", "X"}}, LINE_IDENTITY, "Orvo\r\n", "X\r\n", 0},
+        {{{"kind", "idn"}, {"value", "X"}}, LINE_REPLY, "OK\r\n", "OK\r\n", 0},
+        {{{"kind", "offset"}, {"value", 1}}, LINE_STREAM, "1.5 -2 3e+10 4\r\n",
+         "2.5 -1 3e+10 5\r\n", 0},
+        {{{"kind", "offset"}, {"value", 1}}, LINE_REPLY, "TEMP\r\n", "TEMP\r\n", 0},
+        {{{"kind", "noise"}, {"sigma", 0}}, LINE_VALUES, "0.5\r\n", "0.5\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        Faults_Clear(0);
+        Faults_Inject(c.fault);
+        Fault_Outcome out = Faults_Apply(c.line.c_str(), c.kind);
+        EXPECT_EQ(out.bytes, c.sent) << c.fault.dump();
+        EXPECT_EQ(out.delay, c.delay) << c.fault.dump();
+        EXPECT_FALSE(out.hangUp);
+    }
+
+    // Counted faults end by themselves; a disconnect acts once.
+    Faults_Clear(0);
+    Faults_Inject({{"kind", "no_response"}, {"count", 2}});
+    Faults_Inject({{"kind", "disconnect"}});
+    EXPECT_EQ(Faults_Apply("A\r\n", LINE_REPLY).bytes, "");
+    EXPECT_EQ(Faults_Apply("B\r\n", LINE_REPLY).bytes, "");
+    EXPECT_TRUE(Faults_Apply("C\r\n", LINE_REPLY).hangUp);
+    EXPECT_EQ(Faults_Armed(), 0);
+    EXPECT_EQ(Faults_Apply("D\r\n", LINE_REPLY).bytes, "D\r\n");
+}

@@ -1,0 +1,122 @@
+#include "control_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "orvo_clock.h"
+#include "orvo_control.h"
+
+ControlClient::~ControlClient()
+{
+    close();
+}
+
+bool ControlClient::connect(const std::string &spec)
+{
+    close();
+    std::string error;
+    fd_ = ControlConnect(spec.c_str(), &error);
+    return fd_ >= 0;
+}
+
+void ControlClient::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+}
+
+bool ControlClient::sendRaw(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string ControlClient::readLine(double seconds)
+{
+    Deadline deadline(seconds);
+    for (;;) {
+        size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        if (deadline.expired())
+            return std::string();
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, deadline.remainingMs()) <= 0)
+            continue;
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::string();
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ControlClient::waitForClose(double seconds)
+{
+    Deadline deadline(seconds);
+    char buf[4096];
+    while (!deadline.expired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, deadline.remainingMs()) <= 0)
+            continue;
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+nlohmann::json ControlClient::call(const std::string &method, const nlohmann::json &params)
+{
+    int id = nextId_++;
+    nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.empty())
+        request["params"] = params;
+    if (!sendRaw(request.dump() + "\n"))
+        return nullptr;
+    std::string line = readLine(30.0);
+    nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    if (reply.is_discarded())
+        return nullptr;
+    return reply;
+}
+
+nlohmann::json ControlClient::result(const std::string &method, const nlohmann::json &params)
+{
+    nlohmann::json reply = call(method, params);
+    if (!reply.is_object() || !reply.contains("result")) {
+        ADD_FAILURE() << method << " " << params.dump() << " -> " << reply.dump();
+        return nullptr;
+    }
+    return reply["result"];
+}
+
+int ControlClient::errorCode(const std::string &method, const nlohmann::json &params)
+{
+    nlohmann::json reply = call(method, params);
+    if (!reply.is_object())
+        return 1; // no reply at all: neither success nor an error code
+    if (!reply.contains("error"))
+        return 0;
+    return reply["error"].value("code", 1);
+}

@@ -34,9 +34,11 @@ struct ComPort {
     int baud, parity, dataBits, stopBits; // for a virtual port made anew
     VirtualPort virt;
     TcpPort net;
-    // Paces a virtual port like a wire when asked; a plain pointer so the
-    // table needs no destructor at exit, when the driver stops after it.
+    // Paces a virtual or network port like a wire when asked; a plain
+    // pointer so the table needs no destructor at exit, when the driver
+    // stops after it.
     WireTiming *wire;
+    unsigned wireSession; // the line's session the driver last wrote for
     char pending[kPendingSize];
     int pendingLen = 0;
 };
@@ -110,6 +112,14 @@ bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
            static_cast<int>(sizeof path);
 }
 
+// The line a pacer drives: the virtual or the network port.
+PacedLine &pacedLine(ComPort &cp)
+{
+    if (cp.virt.isOpen())
+        return cp.virt;
+    return cp.net;
+}
+
 void stopWireTiming(ComPort &cp)
 {
     if (!cp.wire)
@@ -117,29 +127,34 @@ void stopWireTiming(ComPort &cp)
     cp.wire->stop();
     delete cp.wire;
     cp.wire = nullptr;
+    cp.net.setPaced(false);
 }
 
-// The driver talks to a virtual port straight, or through a pacer when the
-// environment asks for a wire's timing; a reopen keeps the pacer, and with
-// it the descriptor an event loop watches.
-int timeLikeAWire(ComPort &cp, int port, int baud, int parity, int dataBits, int stopBits)
+// The driver talks to a virtual or network port straight (on `directFd`),
+// or through a pacer when the environment asks for a wire's timing; a
+// reopen keeps the pacer, and with it the descriptor an event loop watches.
+int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
 {
     WireTimingModel model = wireTimingFromEnvironment(port);
     if (!model.on()) {
         stopWireTiming(cp);
-        cp.fd = cp.virt.fd();
+        cp.fd = directFd;
         return 0;
     }
     if (!cp.wire) {
+        PacedLine &line = pacedLine(cp);
+        cp.net.setPaced(cp.net.isOpen());
         cp.wire = new WireTiming;
-        int rc = cp.wire->start(cp.virt.fd());
+        cp.wireSession = line.session();
+        int rc = cp.wire->start(&line);
         if (rc != 0) {
             delete cp.wire;
             cp.wire = nullptr;
+            cp.net.setPaced(false);
             return rc;
         }
     }
-    cp.wire->configure(model, characterTime(baud, parity, dataBits, stopBits));
+    cp.wire->configure(model, format);
     cp.fd = cp.wire->fd();
     return 0;
 }
@@ -158,7 +173,8 @@ int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, i
     if (rc == 0)
         rc = cp.virt.publish();
     if (rc == 0)
-        rc = timeLikeAWire(cp, port, baud, parity, dataBits, stopBits);
+        rc = timeLikeAWire(cp, port, cp.virt.fd(),
+                           LineFormat{baud, parity, dataBits, stopBits * 2});
     if (rc != 0) {
         stopWireTiming(cp);
         cp.virt.close();
@@ -203,7 +219,13 @@ int openNetwork(ComPort &cp, int port, TcpPort::Kind kind, const char *address,
         if (rc != 0)
             return rc;
     }
-    cp.fd = cp.net.pollFd();
+    int rc = timeLikeAWire(cp, port, cp.net.pollFd(), line);
+    if (rc != 0) {
+        stopWireTiming(cp);
+        cp.net.close();
+        cp.open = false;
+        return rc;
+    }
     cp.open = true;
     return 0;
 }
@@ -259,6 +281,8 @@ int discardInput(ComPort &cp, const Deadline &deadline)
     }
     if (cp.net.isOpen()) {
         cp.net.discardInput(deadline);
+        if (cp.wire)
+            cp.wire->discardInput();
         return 0;
     }
     return tcflush(cp.fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
@@ -284,8 +308,8 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
         int room = want - got;
         if (term >= 0 && room > kPendingSize)
             room = kPendingSize;
-        int n = cp.net.isOpen() ? cp.net.read(buf + got, room, deadline)
-                                : readDevice(cp, buf + got, room, deadline);
+        int n = cp.net.isOpen() && !cp.wire ? cp.net.read(buf + got, room, deadline)
+                                            : readDevice(cp, buf + got, room, deadline);
         if (n < 0)
             return got > 0 ? got : n;
         if (n == 0)
@@ -369,6 +393,7 @@ int CloseCom(int port)
         stopWireTiming(*cp);
         cp->virt.close();
     } else if (cp->net.isOpen()) {
+        stopWireTiming(*cp);
         cp->net.close();
     } else {
         ioctl(cp->fd, TIOCNXCL);
@@ -437,19 +462,32 @@ int ComWrt(int port, const char *buf, int count)
     if (cp->cut) // bytes into a cut cable
         return count;
     Deadline deadline(cp->timeout);
-    if (cp->net.isOpen())
-        return cp->net.write(buf, count, deadline);
     bool virt = cp->virt.isOpen();
+    bool net = cp->net.isOpen();
+    if (net && !cp->wire)
+        return cp->net.write(buf, count, deadline);
     int done = 0;
     while (done < count) {
-        // Nobody listens on a virtual port without a client: the bytes go
-        // nowhere, as on an unplugged line.
+        // Nobody listens on a virtual port without a client, or on a
+        // network port without a controller: the bytes go nowhere, as on an
+        // unplugged line.
         if (virt && !cp->virt.hasClient()) {
             cp->virt.noteDropped(count - done);
             return count;
         }
+        if (net && !cp->net.hasController())
+            return count;
         if (virt && done == 0)
             cp->virt.noteDelivered();
+        if (cp->wire) {
+            // A client that came since the last write gets nothing still on
+            // its way to the one before.
+            unsigned session = pacedLine(*cp).session();
+            if (session != cp->wireSession) {
+                cp->wire->discardOutput(session);
+                cp->wireSession = session;
+            }
+        }
         ssize_t n = write(cp->fd, buf + done, static_cast<size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);
@@ -495,16 +533,23 @@ int SetComLine(int port, int connected)
     cp->cut = true;
     cp->pendingLen = 0;
     if (cp->virt.isOpen()) {
+        // A pacer waits while the terminal is made anew, then paces the new
+        // one through the same descriptor.
+        if (cp->wire)
+            cp->wire->pause();
         int rc = cp->virt.hangUp();
         if (rc == 0)
             rc = applyLineSettings(cp->virt.fd(), cp->baud, cp->parity, cp->dataBits,
                                    cp->stopBits);
+        if (rc == 0 && cp->wire)
+            rc = cp->wire->resume();
         if (rc != 0) {
+            stopWireTiming(*cp);
             cp->virt.close();
             cp->open = false;
             return rc;
         }
-        cp->fd = cp->virt.fd();
+        cp->fd = cp->wire ? cp->wire->fd() : cp->virt.fd();
         return 0;
     }
     if (cp->net.isOpen()) {

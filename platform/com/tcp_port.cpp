@@ -188,13 +188,32 @@ bool TcpPort::serves(Kind kind, const char *address) const
 
 void TcpPort::setPortLine(const LineFormat &line)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     portLine_ = line;
     codec_.setPortLine(line);
 }
 
 LineFormat TcpPort::line() const
 {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lineLocked();
+}
+
+LineFormat TcpPort::lineLocked() const
+{
     return kind_ == kRfc2217 && conn_ >= 0 ? codec_.line() : portLine_;
+}
+
+bool TcpPort::hasController() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return conn_ >= 0;
+}
+
+void TcpPort::dropController()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    endConnection("disconnected");
 }
 
 int TcpPort::read(char *buf, int max, const Deadline &deadline)
@@ -243,6 +262,7 @@ int TcpPort::write(const char *buf, int count, const Deadline &deadline)
 
 void TcpPort::discardInput(const Deadline &deadline)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     resumeListening();
     acceptWaiting();
     if (conn_ < 0 || doneSending_)
@@ -317,6 +337,8 @@ void TcpPort::takeController(int fd)
         return;
     }
     conn_ = fd;
+    sessions_++;
+    heldBack_.clear();
     doneSending_ = false;
     refusalTold_ = false;
     codec_.reset(portLine_);
@@ -354,6 +376,8 @@ void TcpPort::endConnection(const char *why)
     epoll_ctl(epoll_, EPOLL_CTL_DEL, conn_, nullptr);
     ::close(conn_);
     conn_ = -1;
+    sessions_++;
+    heldBack_.clear();
     ComMessage("COM%d: controller %s %s", port_, peer_, why);
 }
 
@@ -379,7 +403,9 @@ int TcpPort::receive(char *buf, int max, const Deadline &deadline)
         return static_cast<int>(n);
     std::string replies;
     int data = codec_.decode(buf, static_cast<int>(n), replies);
-    if (!replies.empty())
+    if (paced_)
+        sendLater(replies.data(), static_cast<int>(replies.size()));
+    else if (!replies.empty())
         sendAll(replies.data(), static_cast<int>(replies.size()), deadline);
     return data;
 }
@@ -409,4 +435,79 @@ bool TcpPort::sendAll(const char *buf, int count, const Deadline &deadline)
         return false;
     }
     return conn_ >= 0;
+}
+
+// Paced: what the socket does not take now waits in `heldBack_`, in order.
+void TcpPort::sendLater(const char *buf, int count)
+{
+    heldBack_.append(buf, static_cast<size_t>(count));
+    sendHeldBack();
+}
+
+// Whether nothing is held back any more (a connection that failed holds
+// nothing).
+bool TcpPort::sendHeldBack()
+{
+    while (!heldBack_.empty() && conn_ >= 0) {
+        ssize_t n = send(conn_, heldBack_.data(), heldBack_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            heldBack_.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        endConnection("left");
+    }
+    return true;
+}
+
+void TcpPort::pollFor(pollfd (&fds)[2], bool in, bool out)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    fds[0] = {in ? epoll_ : -1, POLLIN, 0};
+    fds[1] = {out && conn_ >= 0 ? conn_ : -1, POLLOUT, 0};
+}
+
+int TcpPort::takeIn(char *buf, int max)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return read(buf, max, Deadline(0.0));
+}
+
+bool TcpPort::flushOut()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return sendHeldBack();
+}
+
+int TcpPort::giveOut(const char *buf, int count)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (conn_ < 0)
+        return count; // nobody listens
+    if (!sendHeldBack())
+        return 0;
+    if (kind_ == kRaw) {
+        sendLater(buf, count);
+        return count;
+    }
+    // Telnet: every 0xFF of the data goes out doubled.
+    std::string escaped;
+    escaped.reserve(static_cast<size_t>(count));
+    for (const char *p = buf; p < buf + count; ++p) {
+        escaped += *p;
+        if (static_cast<unsigned char>(*p) == TelnetCodec::kIac)
+            escaped += *p;
+    }
+    sendLater(escaped.data(), static_cast<int>(escaped.size()));
+    return count;
+}
+
+bool TcpPort::farEndFormat(LineFormat &line) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    line = lineLocked();
+    return true;
 }

@@ -19,13 +19,23 @@
 //   found by TCP keepalive within about half a minute.
 // - A controller that shuts down its sending side still gets the replies
 //   to what it sent, until it closes or another controller comes.
+//
+// Paced (wire timing), the pacer's thread moves the data through the
+// PacedLine calls, and the driver makes only the calls that say they take
+// the lock; then no send waits: what the controller's socket does not take
+// waits in the port, telnet answers included, for the socket to take more.
 #pragma once
 
 #include "line_format.h"
 #include "orvo_clock.h"
 #include "telnet_codec.h"
+#include "wire_timing.h"
 
-class TcpPort {
+#include <atomic>
+#include <mutex>
+#include <string>
+
+class TcpPort : public PacedLine {
 public:
     enum Kind { kRaw, kRfc2217 };
 
@@ -42,7 +52,11 @@ public:
     // Whether this port listens as `kind` on `address` as given to open.
     bool serves(Kind kind, const char *address) const;
 
+    // Whether a pacer drives the port (see above); set while no pacer runs.
+    void setPaced(bool paced) { paced_ = paced; }
+
     // The line the port was opened again with; see TelnetCodec::setPortLine.
+    // Takes the lock.
     void setPortLine(const LineFormat &line);
 
     // The line now in force: what an RFC 2217 controller asked for, field
@@ -63,14 +77,25 @@ public:
     int write(const char *buf, int count, const Deadline &deadline);
 
     // Throws away the data the controller sent and nobody read; telnet
-    // commands among them are still answered (by `deadline`).
+    // commands among them are still answered (by `deadline`). Takes the
+    // lock.
     void discardInput(const Deadline &deadline);
 
-    bool hasController() const { return conn_ >= 0; }
+    // Takes the lock.
+    bool hasController() const;
 
     // Ends the controller's connection, as when the cable is pulled; the
-    // port goes on listening for the next one.
-    void dropController() { endConnection("disconnected"); }
+    // port goes on listening for the next one. Takes the lock.
+    void dropController();
+
+    // For a pacer: connections are taken and telnet answered as data comes
+    // in; a session per controller, and one for none between two.
+    void pollFor(pollfd (&fds)[2], bool in, bool out) override;
+    int takeIn(char *buf, int max) override;
+    bool flushOut() override;
+    int giveOut(const char *buf, int count) override;
+    unsigned session() const override { return sessions_.load(); }
+    bool farEndFormat(LineFormat &line) const override;
 
 private:
     void acceptWaiting();
@@ -80,7 +105,10 @@ private:
     void endConnection(const char *why);
     int receive(char *buf, int max, const Deadline &deadline);
     bool sendAll(const char *buf, int count, const Deadline &deadline);
+    void sendLater(const char *buf, int count);
+    bool sendHeldBack();
     void resumeListening();
+    LineFormat lineLocked() const;
 
     // All zero until opened, so a table of ports costs nothing until used.
     bool active_ = false;
@@ -92,6 +120,10 @@ private:
     bool doneSending_ = false; // the controller shut down its side
     bool listenPaused_ = false;
     bool refusalTold_ = false;
+    bool paced_ = false;
+    std::atomic<unsigned> sessions_{0};
+    std::string heldBack_; // paced: bytes the controller's socket has not taken yet
+    mutable std::mutex lock_;
     LineFormat portLine_ = {};
     TelnetCodec codec_;
     char address_[300] = {};

@@ -463,3 +463,33 @@ void VirtualPort::unlinkOnSignal() const
     if (active_ && lock_ >= 0)
         unlinkat(dir_, lockName_, 0);
 }
+
+void VirtualPort::pollFor(pollfd (&fds)[2], bool in, bool out)
+{
+    fds[0] = {master_, static_cast<short>((in ? POLLIN : 0) | (out ? POLLOUT : 0)), 0};
+    fds[1] = {-1, 0, 0};
+}
+
+int VirtualPort::takeIn(char *buf, int max)
+{
+    for (;;) {
+        ssize_t n = read(master_, buf, static_cast<size_t>(max));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        return n > 0 ? static_cast<int>(n) : -1;
+    }
+}
+
+int VirtualPort::giveOut(const char *buf, int count)
+{
+    for (;;) {
+        ssize_t n = write(master_, buf, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        return n > 0 ? static_cast<int>(n) : -1;
+    }
+}

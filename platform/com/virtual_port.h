@@ -2,11 +2,13 @@
 // symbolic link for a serial client (a controller program) to open.
 #pragma once
 
+#include "wire_timing.h"
+
 #include <atomic>
 #include <climits>
 #include <pthread.h>
 
-class VirtualPort {
+class VirtualPort : public PacedLine {
 public:
     // Creates the pseudo-terminal for COM `port`, to be published at
     // `linkPath`. Refuses, telling the user why: a directory that another
@@ -58,6 +60,12 @@ public:
     // Async-signal-safe: removes the link when it still points to this
     // port, for a process ended by a signal.
     void unlinkOnSignal() const;
+
+    // For a pacer: the driver's end as a line, a session per arrival.
+    void pollFor(pollfd (&fds)[2], bool in, bool out) override;
+    int takeIn(char *buf, int max) override;
+    int giveOut(const char *buf, int count) override;
+    unsigned session() const override { return arrivals(); }
 
 private:
     static void *watch(void *self);

@@ -11,7 +11,10 @@
 //   latency and a test sees it every time.
 // The thread takes in only a little ahead of the wire, so a writer that
 // outruns the line meets a full queue (the socket's on the driver's side, the
-// pseudo-terminal's on the client's) as it would on a UART.
+// pseudo-terminal's, or the network's, on the client's) as it would on a
+// UART.
+// - A client that comes or goes (a new session of the line) never gets what
+//   was on its way to the one before: those bytes are dropped.
 #include "wire_timing.h"
 
 #include "orvo_clock.h"
@@ -49,6 +52,18 @@ timespec toTimespec(double seconds)
     return ts;
 }
 
+// Reads `fd` empty, without waiting.
+void drain(int fd)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        break;
+    }
+}
+
 } // namespace
 
 WireTimingModel wireTimingFromEnvironment(int port)
@@ -77,13 +92,14 @@ WireTimingModel wireTimingFromEnvironment(int port)
     return model;
 }
 
-double characterTime(int baud, int parity, int dataBits, int stopBits)
+double characterTime(const LineFormat &line)
 {
-    int bits = 1 + dataBits + (parity != COM_PARITY_NONE ? 1 : 0) + stopBits;
-    return baud > 0 ? static_cast<double>(bits) / baud : 0.0;
+    double bits = 1 + line.dataBits + (line.parity != COM_PARITY_NONE ? 1 : 0) +
+                  line.stopHalfBits / 2.0;
+    return line.baud > 0 ? bits / line.baud : 0.0;
 }
 
-int WireTiming::start(int lineFd)
+int WireTiming::start(PacedLine *line)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
@@ -93,21 +109,9 @@ int WireTiming::start(int lineFd)
     int size = kDriverQueue;
     setsockopt(inside_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    line_ = lineFd;
+    line_ = line;
     running_ = true;
-    if (stop_ < 0) {
-        stop();
-        return COM_ERR_OPEN;
-    }
-    // Signals belong to the program's threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    bool started = pthread_create(&thread_, nullptr, run, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!started) {
-        close(stop_);
-        stop_ = -1;
+    if (stop_ < 0 || resume() != 0) {
         stop();
         return COM_ERR_OPEN;
     }
@@ -118,32 +122,89 @@ void WireTiming::stop()
 {
     if (!running_)
         return;
-    if (stop_ >= 0) {
-        const eventfd_t one = 1;
-        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        pthread_join(thread_, nullptr);
-    }
+    pause();
     for (int *fd : {&stop_, &pacer_, &inside_}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
     }
-    line_ = -1;
-    std::lock_guard<std::mutex> hold(lock_);
-    toDriver_.clear();
-    toClient_.clear();
-    adapter_.clear();
-    delivered_.clear();
-    inLineFree_ = outLineFree_ = 0.0;
+    line_ = nullptr;
     running_ = false;
 }
 
-void WireTiming::configure(const WireTimingModel &model, double characterSeconds)
+void WireTiming::pause()
+{
+    if (!threadRuns_)
+        return;
+    const eventfd_t one = 1;
+    while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    pthread_join(thread_, nullptr);
+    threadRuns_ = false;
+    eventfd_t count;
+    while (read(stop_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+int WireTiming::resume()
+{
+    if (threadRuns_)
+        return 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        toDriver_.clear();
+        inLineFree_ = 0.0;
+        clearOutput();
+        session_ = line_->session();
+    }
+    // Signals belong to the program's threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    threadRuns_ = pthread_create(&thread_, nullptr, run, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return threadRuns_ ? 0 : COM_ERR_OPEN;
+}
+
+void WireTiming::configure(const WireTimingModel &model, const LineFormat &line)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    charTime_ = model.wire ? characterSeconds : 0.0;
+    wire_ = model.wire;
+    charTime_ = wire_ ? characterTime(line) : 0.0;
     latencyMs_ = model.latencyMs;
+}
+
+void WireTiming::discardOutput(unsigned session)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    clearOutput();
+    // The thread reads from the driver only under the lock, so nothing
+    // written before is left behind what is drained here.
+    drain(pacer_);
+    session_ = session;
+}
+
+void WireTiming::clearOutput()
+{
+    toClient_.clear();
+    adapter_.clear();
+    delivered_.clear();
+    outLineFree_ = 0.0;
+}
+
+// A new client drops what was on its way to the last one at once, whether
+// the driver writes again or not; a far end that asked for another framing
+// gets it from the next byte on.
+void WireTiming::followLine()
+{
+    unsigned session = line_->session();
+    if (session != session_) {
+        session_ = session;
+        clearOutput();
+    }
+    LineFormat far;
+    if (wire_ && line_->farEndFormat(far))
+        charTime_ = characterTime(far);
 }
 
 void WireTiming::discardInput()
@@ -152,13 +213,7 @@ void WireTiming::discardInput()
     toDriver_.clear();
     // The thread writes to the driver only under the lock, so nothing older
     // follows what is drained here.
-    char buf[512];
-    for (;;) {
-        ssize_t n = read(inside_, buf, sizeof buf);
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        break;
-    }
+    drain(inside_);
 }
 
 void *WireTiming::run(void *self)
@@ -174,23 +229,24 @@ void WireTiming::loop()
     bool lineReadable = true; // false once the line failed: never poll it again
     for (;;) {
         double now = Timer();
-        pollfd fds[3] = {{stop_, POLLIN, 0}, {line_, 0, 0}, {pacer_, 0, 0}};
+        pollfd fds[4] = {{stop_, POLLIN, 0}, {pacer_, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
         double due = -1.0;
         {
             std::lock_guard<std::mutex> hold(lock_);
+            followLine();
             deliverToDriver(now);
             passThroughAdapter(now);
             bool clientFull = writeToClient();
 
-            if (lineReadable && toDriver_.size() < kInAhead)
-                fds[1].events |= POLLIN;
-            if (clientFull)
-                fds[1].events |= POLLOUT;
+            pollfd line[2];
+            line_->pollFor(line, lineReadable && toDriver_.size() < kInAhead, clientFull);
+            fds[2] = line[0];
+            fds[3] = line[1];
             if (toClient_.size() + adapter_.size() + delivered_.size() < kOutAhead)
-                fds[2].events |= POLLIN;
+                fds[1].events |= POLLIN;
             // A due byte still here found the driver's queue full.
             if (!toDriver_.empty() && toDriver_.front().due <= now)
-                fds[2].events |= POLLOUT;
+                fds[1].events |= POLLOUT;
             else if (!toDriver_.empty())
                 due = toDriver_.front().due;
             double next = nextDue();
@@ -205,16 +261,16 @@ void WireTiming::loop()
         timespec wait{};
         if (due >= 0.0)
             wait = toTimespec(std::max(0.0, due - Timer()));
-        int r = ppoll(fds, 3, due >= 0.0 ? &wait : nullptr, nullptr);
+        int r = ppoll(fds, 4, due >= 0.0 ? &wait : nullptr, nullptr);
         if (r < 0 && errno != EINTR)
             return;
         if (r <= 0)
             continue;
         if (fds[0].revents)
             return;
-        if ((fds[1].revents & POLLIN) && !readFromClient(Timer()))
+        if ((fds[2].revents & POLLIN) && !readFromClient(Timer()))
             lineReadable = false;
-        if (fds[2].revents & POLLIN)
+        if (fds[1].revents & POLLIN)
             readFromDriver(Timer());
     }
 }
@@ -227,13 +283,11 @@ bool WireTiming::readFromClient(double now)
         std::lock_guard<std::mutex> hold(lock_);
         room = std::min(sizeof buf, kInAhead - toDriver_.size());
     }
-    ssize_t n = read(line_, buf, room);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return true;
-    if (n <= 0)
+    int n = line_->takeIn(buf, static_cast<int>(room));
+    if (n < 0)
         return false;
     std::lock_guard<std::mutex> hold(lock_);
-    for (ssize_t i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i) {
         inLineFree_ = std::max(inLineFree_, now) + charTime_;
         toDriver_.push_back({inLineFree_, buf[i]});
     }
@@ -302,15 +356,15 @@ void WireTiming::passThroughAdapter(double now)
 
 bool WireTiming::writeToClient()
 {
+    if (!line_->flushOut())
+        return true;
     while (!delivered_.empty()) {
-        ssize_t n = write(line_, delivered_.data(), delivered_.size());
+        int n = line_->giveOut(delivered_.data(), static_cast<int>(delivered_.size()));
         if (n > 0) {
             delivered_.erase(delivered_.begin(), delivered_.begin() + n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
+        if (n == 0)
             return true;
         // The line failed: what was due is lost, as on a broken cable.
         delivered_.clear();

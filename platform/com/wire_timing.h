@@ -1,8 +1,12 @@
-// Timing of a line that has none of its own (a virtual port): each byte
-// takes the time its line settings give on a wire, and the bytes to the
-// client may be held as a USB serial adapter's latency timer holds them.
+// Timing of a line that has none of its own (a virtual or network port):
+// each byte takes the time its line settings give on a wire, and the bytes
+// to the client may be held as a USB serial adapter's latency timer holds
+// them.
 #pragma once
 
+#include "line_format.h"
+
+#include <poll.h>
 #include <pthread.h>
 
 #include <deque>
@@ -23,28 +27,67 @@ WireTimingModel wireTimingFromEnvironment(int port);
 
 // The time one character takes on a wire: a start bit, the data bits, the
 // parity bit if any, the stop bits, at the baud rate. Seconds.
-double characterTime(int baud, int parity, int dataBits, int stopBits);
+double characterTime(const LineFormat &line);
 
 // An adapter's packet: it delivers at once when this many bytes wait.
 constexpr int kAdapterPacketBytes = 62;
+
+// What carries the bytes between a pacer and the client, without timing of
+// its own: a pseudo-terminal, a network connection. While a pacer runs, its
+// thread makes these calls; none of them waits.
+class PacedLine {
+public:
+    // Fills `fds` with what to poll to read from the client (`in`) and to
+    // write once the line takes more (`out`); an entry not needed gets fd -1.
+    virtual void pollFor(pollfd (&fds)[2], bool in, bool out) = 0;
+    // Bytes from the client: how many, 0 when none are there now, -1 once
+    // the line failed for good.
+    virtual int takeIn(char *buf, int max) = 0;
+    // Sends what the line holds back from an earlier giveOut; false while
+    // some is still held.
+    virtual bool flushOut() { return true; }
+    // Bytes to the client: how many the line took (0: none now, poll to
+    // write), -1 when they cannot be delivered (they are lost).
+    virtual int giveOut(const char *buf, int count) = 0;
+    // A number that changes when a client comes or goes: bytes on their way
+    // to one client never reach the next.
+    virtual unsigned session() const = 0;
+    // The framing the far end asked for, when it can ask (RFC 2217).
+    virtual bool farEndFormat(LineFormat &) const { return false; }
+
+protected:
+    ~PacedLine() = default;
+};
 
 // A pacer between the driver and a line that delivers at once. The driver
 // reads and writes `fd()` as it would the line itself; a thread moves the
 // bytes between the two when they are due.
 class WireTiming {
 public:
-    // Starts pacing `lineFd` (the far end's side of the line: what the
-    // client writes is read there, what is written there reaches the
-    // client). 0, or a negative COM_ERR_* code.
-    int start(int lineFd);
+    // Starts pacing `line`, which must outlive the pacer. 0, or a negative
+    // COM_ERR_* code.
+    int start(PacedLine *line);
     // Stops the thread and closes the driver's descriptor; bytes not yet
     // delivered are lost, as on a cable pulled out.
     void stop();
     bool isOn() const { return running_; }
 
-    // The model and the line settings it paces with; takes effect for the
-    // bytes that come next.
-    void configure(const WireTimingModel &model, double characterSeconds);
+    // Stops the thread while the line is made anew (a hang-up), and starts
+    // it again on the new line: bytes on their way are lost, as on a cable
+    // pulled out; the driver's descriptor stays. `resume` returns 0, or a
+    // negative COM_ERR_* code (then stop).
+    void pause();
+    int resume();
+
+    // The model and the line's framing it paces with (a far end's own, when
+    // it asks for one, wins); takes effect for the bytes that come next.
+    void configure(const WireTimingModel &model, const LineFormat &line);
+
+    // Throws away what the driver wrote and the client has not been given:
+    // for the client of the line's `session` (PacedLine::session), which
+    // has just come, bytes meant for the one before. The driver calls it
+    // before it writes for that client.
+    void discardOutput(unsigned session);
 
     // The driver's end: read what has arrived, write what is to go out.
     int fd() const { return inside_; }
@@ -61,6 +104,8 @@ private:
 
     static void *run(void *self);
     void loop();
+    void followLine();
+    void clearOutput();
     bool readFromClient(double now);
     void readFromDriver(double now);
     void deliverToDriver(double now);
@@ -69,15 +114,18 @@ private:
     double nextDue() const;
 
     bool running_ = false;
-    int line_ = -1;    // the far end's side, owned by the caller
+    bool threadRuns_ = false;
+    PacedLine *line_ = nullptr; // owned by the caller
     int inside_ = -1;  // the driver's end of the socket pair
     int pacer_ = -1;   // the pacer's end
     int stop_ = -1;    // eventfd that ends the thread
     pthread_t thread_{};
 
     std::mutex lock_; // everything below
+    bool wire_ = false;
     double charTime_ = 0.0;
     int latencyMs_ = 0;
+    unsigned session_ = 0;
     std::deque<Timed> toDriver_;   // on the wire from the client
     double inLineFree_ = 0.0;      // when the wire towards the driver is free
     std::deque<Timed> toClient_;   // on the wire towards the client

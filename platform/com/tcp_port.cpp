@@ -204,9 +204,11 @@ LineFormat TcpPort::lineLocked() const
     return kind_ == kRfc2217 && conn_ >= 0 ? codec_.line() : portLine_;
 }
 
-bool TcpPort::hasController() const
+bool TcpPort::hasController()
 {
     std::lock_guard<std::mutex> hold(lock_);
+    resumeListening();
+    acceptWaiting();
     return conn_ >= 0;
 }
 
@@ -482,9 +484,11 @@ bool TcpPort::flushOut()
     return sendHeldBack();
 }
 
-int TcpPort::giveOut(const char *buf, int count)
+int TcpPort::giveOut(const char *buf, int count, unsigned session)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    if (session != sessions_.load())
+        return -1; // meant for a controller that has gone
     if (conn_ < 0)
         return count; // nobody listens
     if (!sendHeldBack())

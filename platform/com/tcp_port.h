@@ -81,8 +81,9 @@ public:
     // lock.
     void discardInput(const Deadline &deadline);
 
-    // Takes the lock.
-    bool hasController() const;
+    // Takes a waiting connection first, so a controller that has just
+    // connected is written to, not skipped. Takes the lock.
+    bool hasController();
 
     // Ends the controller's connection, as when the cable is pulled; the
     // port goes on listening for the next one. Takes the lock.
@@ -93,7 +94,7 @@ public:
     void pollFor(pollfd (&fds)[2], bool in, bool out) override;
     int takeIn(char *buf, int max) override;
     bool flushOut() override;
-    int giveOut(const char *buf, int count) override;
+    int giveOut(const char *buf, int count, unsigned session) override;
     unsigned session() const override { return sessions_.load(); }
     bool farEndFormat(LineFormat &line) const override;
 

@@ -482,7 +482,19 @@ int VirtualPort::takeIn(char *buf, int max)
     }
 }
 
-int VirtualPort::giveOut(const char *buf, int count)
+int VirtualPort::giveOut(const char *buf, int count, unsigned session)
+{
+    // Counted up to now and written under the count's lock: bytes for a
+    // client that has gone never land in a newcomer's input after the
+    // discard that greets it.
+    countClients();
+    pthread_mutex_lock(&countLock_);
+    int n = arrivals_.load() == session ? writeSome(buf, count) : -1;
+    pthread_mutex_unlock(&countLock_);
+    return n;
+}
+
+int VirtualPort::writeSome(const char *buf, int count)
 {
     for (;;) {
         ssize_t n = write(master_, buf, static_cast<size_t>(count));

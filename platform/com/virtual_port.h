@@ -64,7 +64,7 @@ public:
     // For a pacer: the driver's end as a line, a session per arrival.
     void pollFor(pollfd (&fds)[2], bool in, bool out) override;
     int takeIn(char *buf, int max) override;
-    int giveOut(const char *buf, int count) override;
+    int giveOut(const char *buf, int count, unsigned session) override;
     unsigned session() const override { return arrivals(); }
 
 private:
@@ -74,6 +74,7 @@ private:
     void setClients(int clients);
     bool farEndHeld() const;
     void discardUnread();
+    int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
     bool takeLock();
     bool linkIsOurs() const;

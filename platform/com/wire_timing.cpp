@@ -199,8 +199,11 @@ void WireTiming::followLine()
 {
     unsigned session = line_->session();
     if (session != session_) {
+        // The driver has not written for this session yet (it calls
+        // discardOutput first), so all it wrote is for the one before.
         session_ = session;
         clearOutput();
+        drain(pacer_);
     }
     LineFormat far;
     if (wire_ && line_->farEndFormat(far))
@@ -359,14 +362,15 @@ bool WireTiming::writeToClient()
     if (!line_->flushOut())
         return true;
     while (!delivered_.empty()) {
-        int n = line_->giveOut(delivered_.data(), static_cast<int>(delivered_.size()));
+        int n = line_->giveOut(delivered_.data(), static_cast<int>(delivered_.size()), session_);
         if (n > 0) {
             delivered_.erase(delivered_.begin(), delivered_.begin() + n);
             continue;
         }
         if (n == 0)
             return true;
-        // The line failed: what was due is lost, as on a broken cable.
+        // The line failed, or its client left: what was due is lost, as on
+        // a broken cable.
         delivered_.clear();
     }
     return false;

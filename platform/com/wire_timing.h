@@ -46,9 +46,10 @@ public:
     // Sends what the line holds back from an earlier giveOut; false while
     // some is still held.
     virtual bool flushOut() { return true; }
-    // Bytes to the client: how many the line took (0: none now, poll to
-    // write), -1 when they cannot be delivered (they are lost).
-    virtual int giveOut(const char *buf, int count) = 0;
+    // Bytes to the client of `session`: how many the line took (0: none
+    // now, poll to write), -1 when they cannot be delivered (they are lost):
+    // the line failed, or that client has gone.
+    virtual int giveOut(const char *buf, int count, unsigned session) = 0;
     // A number that changes when a client comes or goes: bytes on their way
     // to one client never reach the next.
     virtual unsigned session() const = 0;

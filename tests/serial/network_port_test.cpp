@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,27 @@ protected:
         Orvo_rs232SetMessageHandler(collectMessage, &messages);
         if (Orvo_rs232Init(&rec, kPort, 9600, ORVO_PARITY_NONE, 8, 1, timeout, 0) != 1)
             return 0;
+        return announcedPort();
+    }
+
+    // Opens COM kPort on `spec` timed as `wire` and `latency` ask
+    // (ORVO_WIRE_TIMING, ORVO_LATENCY_TIMER), at 9600 baud 8N1. Messages
+    // are kept only from the open: a timed port tells of its controllers on
+    // its pacer's thread.
+    int openTimed(const std::string &spec, const char *wire, const char *latency)
+    {
+        messages.clear();
+        setenv("ORVO_WIRE_TIMING", wire, 1);
+        setenv("ORVO_LATENCY_TIMER", latency, 1);
+        int port = open(spec);
+        unsetenv("ORVO_WIRE_TIMING");
+        unsetenv("ORVO_LATENCY_TIMER");
+        Orvo_rs232SetMessageHandler(nullptr, nullptr);
+        return port;
+    }
+
+    int announcedPort() const
+    {
         const std::string ready = "port ready, connect a controller to 127.0.0.1:";
         for (const std::string &m : messages)
             if (m.find(ready) != std::string::npos)
@@ -370,4 +392,79 @@ TEST_F(NetworkPort, BadOrTakenAddressesFailWithTheReason)
     assignPort(kPort + 1, "tcp:" + std::to_string(port));
     EXPECT_EQ(Orvo_rs232Init(&other, kPort + 1, 9600, ORVO_PARITY_NONE, 8, 1, 0.3, 0), 0);
     EXPECT_TRUE(told("Address already in use")) << ::testing::PrintToString(messages);
+}
+
+// Timed like a line: the data take their wire time at the port's framing,
+// or at the one an RFC 2217 controller asked for; telnet commands are not
+// data; the latency timer holds a short reply. Checked from below only.
+TEST_F(NetworkPort, WireTimingAndTheLatencyTimerPaceTheData)
+{
+    const std::string line40 = std::string(38, 'x') + "\r\n";
+    const std::string ff40 = "a\xff" + std::string(36, 'x') + "\r\n";
+    struct Case {
+        const char *spec, *wire, *latency;
+        std::string ask, answer; // telnet, before the data
+        std::string data, onWire;
+        double seconds;
+        bool bothWays;
+    } cases[] = {
+        {"tcp:0", "1", "", "", "", line40, line40, 40 * 10 / 9600.0, true},
+        // WILL COM-PORT-OPTION, SET-BAUDRATE 1200; answered with DO, the
+        // modem state and 1200.
+        {"rfc2217:0", "1", "", "\xff\xfb\x2c\xff\xfa\x2c\x01\x00\x00\x04\xb0\xff\xf0"s,
+         "\xff\xfd\x2c\xff\xfa\x2c\x6b\xb0\xff\xf0\xff\xfa\x2c\x65\x00\x00\x04\xb0\xff\xf0"s,
+         ff40, "a\xff\xff" + std::string(36, 'x') + "\r\n", 40 * 10 / 1200.0, true},
+        {"tcp:0", "", "16", "", "", "OK\r\n", "OK\r\n", 0.016, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.spec) + " wire " + c.wire + " latency " + c.latency);
+        int port = openTimed(c.spec, c.wire, c.latency);
+        ASSERT_GT(port, 0);
+        Controller controller(port);
+        ASSERT_TRUE(controller.connected());
+        controller.send(c.ask);
+        EXPECT_EQ(controller.receive(5.0, c.answer.size()), c.answer);
+        for (int round = 0; round < 2; ++round) {
+            double start = wallSeconds();
+            ASSERT_EQ(Orvo_rs232Wrt(&rec, c.data.c_str()), 1);
+            EXPECT_EQ(controller.receive(10.0, c.onWire.size()), c.onWire);
+            EXPECT_GE(wallSeconds() - start, c.seconds * 0.999) << "to the controller";
+        }
+        if (c.bothWays) {
+            double start = wallSeconds();
+            controller.send(c.onWire);
+            EXPECT_EQ(readUntil("\r\n"), c.data);
+            EXPECT_GE(wallSeconds() - start, c.seconds * 0.999) << "from the controller";
+        }
+        Orvo_rs232Finish(&rec);
+    }
+}
+
+TEST_F(NetworkPort, PacedBytesNeverReachTheNextController)
+{
+    int port = openTimed("tcp:0", "1", "16");
+    ASSERT_GT(port, 0);
+    // Two seconds of line on its way when the first controller goes.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Controller first(port);
+        ASSERT_TRUE(first.connected());
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, std::string(2000, 'o').c_str()), 1);
+        EXPECT_EQ(first.receive(5.0, 10), std::string(10, 'o'));
+        if (round == 0)
+            first.close();
+        else
+        {
+            ASSERT_EQ(Orvo_rs232SetLine(&rec, 0), 1);
+            ASSERT_EQ(Orvo_rs232SetLine(&rec, 1), 1);
+        }
+
+        Controller next(port);
+        ASSERT_TRUE(next.connected());
+        next.send("hi\n");
+        EXPECT_EQ(readUntil("\n"), "hi\n");
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "fresh\r\n"), 1);
+        EXPECT_EQ(next.receive(5.0, 7), "fresh\r\n");
+        EXPECT_EQ(next.receive(0.2), "");
+    }
 }

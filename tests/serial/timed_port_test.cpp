@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,4 +159,39 @@ TEST_F(TimedPort, AWrongSettingIsToldAndLeavesThePortUntimed)
     ASSERT_EQ(Orvo_rs232Wrt(&rec, line40.c_str()), 1);
     EXPECT_EQ(client.receive(10.0, 40), line40);
     EXPECT_LT(wallSeconds() - start, 3.0);
+}
+
+TEST_F(TimedPort, PacedBytesNeverReachTheNextClient)
+{
+    setenv("ORVO_WIRE_TIMING", "1", 1);
+    ASSERT_EQ(open(9600, ORVO_PARITY_NONE, 8, 1), 1);
+    const int fd = Orvo_rs232ReadableFd(&rec);
+    // Two seconds of line on its way when the client goes, or when the line
+    // is cut (the terminal made anew, still paced through the same
+    // descriptor).
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "closed");
+        auto first = std::make_unique<PortClient>(link);
+        ASSERT_TRUE(first->connected());
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, std::string(2000, 'o').c_str()), 1);
+        EXPECT_EQ(first->receive(5.0, 10), std::string(10, 'o'));
+        if (cut) {
+            ASSERT_EQ(Orvo_rs232SetLine(&rec, 0), 1);
+            ASSERT_EQ(Orvo_rs232SetLine(&rec, 1), 1);
+        }
+        first.reset();
+
+        PortClient next(link);
+        ASSERT_TRUE(next.connected());
+        next.send("hi\n");
+        ASSERT_TRUE(readable(fd, 10.0));
+        ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+        EXPECT_STREQ(rec.recvBuf, "hi\n");
+        double start = wallSeconds();
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, line40.c_str()), 1);
+        EXPECT_EQ(next.receive(5.0, 40), line40);
+        EXPECT_GE(wallSeconds() - start, 40 * 10 / 9600.0 * 0.999) << "still paced";
+        EXPECT_EQ(next.receive(0.2), "");
+        EXPECT_EQ(Orvo_rs232ReadableFd(&rec), fd);
+    }
 }

@@ -212,10 +212,35 @@ def check_every_framing(client, port):
     print("{} framings opened".format(n))
 
 
+def check_wire_timing(client, port):
+    """Run with wire timing and replies at the line's end: a query and its
+    reply take at least their time on the wire, at the port's own 9600 baud
+    8N2 for a raw socket, at the 1200 baud 8N1 an RFC 2217 controller asks
+    for."""
+    if client == "rfc2217":
+        c, characters_per_second = connect(client, port, baudrate=1200), 1200 / 10
+    else:
+        c, characters_per_second = connect(client, port), 9600 / 11
+    query = "*IDN?\n"
+    wire = (len(query) + len(IDENTITY) + 2) / characters_per_second
+    for _ in range(3):
+        c.discard()
+        start = time.monotonic()
+        c.send(query)
+        expect("identity", c.line(), IDENTITY)
+        took = time.monotonic() - start
+        if took < wire * 0.999:
+            raise AssertionError("answered in {:.4f} s, under the {:.4f} s on the wire"
+                                 .format(took, wire))
+        print("answered in {:.4f} s; {:.4f} s on the wire".format(took, wire))
+    c.close()
+
+
 CHECKS = {
     "session": check_session,
     "refused": check_refused,
     "every-framing": check_every_framing,
+    "wire-timing": check_wire_timing,
 }
 
 if __name__ == "__main__":

@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Wire timing on network ports, with the replies at the line's end so the
+// line's time is what shows: pyserial's socket:// at the port's framing,
+// rfc2217:// at the slower one it asks for.
+TEST(NetworkPorts, WireTimingPacesEachControllerAtItsLine)
+{
+    for (const std::string client : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(client);
+        SimulatorProcess sim;
+        sim.setEnv("ORVO_WIRE_TIMING", "1");
+        sim.setEnv("ORVO_REPLIES", "line");
+        int port = startOn(sim, (client == "rfc2217" ? "rfc2217" : "tcp") + std::string(":0"));
+        ASSERT_GT(port, 0) << sim.stderrText();
+        Outcome out = runController(sim, client, port, "wire-timing");
+        EXPECT_EQ(out.status, 0) << out.output << "\n--- simulator:\n" << sim.stderrText();
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
+}
+
 // The port is free again the moment the program ends, whichever way it is
 // ended, even with a controller connected: the next run takes it at once.
 TEST(NetworkPorts, ReleasedOnEverySignalTheProgramHandles)

@@ -1,14 +1,18 @@
-// ":DATA?" answered at the line's end, against the floor: the same
-// controller loop on a plain echo responder over a pseudo-terminal pair, in
-// the same run. Back-to-back queries: the next is written as soon as the
+// ":DATA?" answered at the line's end, on a virtual port and on a TCP port,
+// against the floor: the same controller loop on a plain echo responder over
+// a pseudo-terminal pair (and over TCP on the loopback), in the same run. Back-to-back queries: the next is written as soon as the
 // reply is in; a query with no reply within a second counts as lost (and is
 // not asked again).
 //
 //   line_latency [--queries N] [--tick-queries N]
 //
 // --tick-queries (default 30) also measures the tick's replies, for scale.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -60,48 +64,90 @@ void Report(const std::string &key, const Run &run)
     PrintCount(key + ".wrong", run.wrong, "replies");
 }
 
-// The floor: a responder that answers each line at once, nothing else.
+// The floor: a responder that answers each line at once, nothing else, on
+// a pseudo-terminal pair or on a TCP connection of the loopback.
 class EchoResponder {
 public:
-    EchoResponder()
+    explicit EchoResponder(bool tcp)
     {
-        master_ = OpenRawPty(path_);
+        if (tcp)
+            Listen();
+        else
+            fd_ = OpenRawPty(path_);
         worker_ = std::thread([this] { Serve(); });
     }
     ~EchoResponder()
     {
         stop_ = true;
         worker_.join();
-        close(master_);
+        close(fd_);
+        if (listen_ >= 0)
+            close(listen_);
     }
     const std::string &path() const { return path_; }
+    int tcpPort() const { return port_; }
 
 private:
+    void Listen()
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        if (bind(listen_, reinterpret_cast<sockaddr *>(&at), len) == 0 &&
+            listen(listen_, 1) == 0 &&
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&at), &len) == 0)
+            port_ = ntohs(at.sin_port);
+    }
+
     void Serve()
     {
         char buf[4096];
         while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{fd_ >= 0 ? fd_ : listen_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
-            ssize_t n = read(master_, buf, sizeof buf);
+            if (fd_ < 0) {
+                // As the program's network port does: each reply at once.
+                fd_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                int one = 1;
+                setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                continue;
+            }
+            ssize_t n = read(fd_, buf, sizeof buf);
             for (ssize_t i = 0; i < n; i++)
                 if (buf[i] == '\n')
-                    write(master_, "1.5\r\n", 5);
+                    write(fd_, "1.5\r\n", 5);
         }
     }
 
-    int master_ = -1;
+    int fd_ = -1;
+    int listen_ = -1;
+    int port_ = 0;
     std::string path_;
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };
 
-bool Started(SimulatorProcess &sim, SerialClient &client)
+const std::string kReady = "port ready, connect a controller to 127.0.0.1:";
+
+// The program started and its COM1 (a virtual port, or `device`) answering.
+bool Started(SimulatorProcess &sim, SerialClient &client, const std::string &device = "")
 {
+    if (!device.empty())
+        sim.setEnv("ORVO_COM1", device);
     sim.start();
-    return sim.waitForLink(1) && client.open(sim.comLink(1)) &&
-           AwaitIdentity(client, 20.0) >= 0.0 && SelectFunction(client, "VOLT");
+    bool connected;
+    if (device.empty()) {
+        connected = sim.waitForLink(1) && client.open(sim.comLink(1));
+    } else {
+        connected = sim.waitForStderr(kReady);
+        std::string err = sim.stderrText();
+        connected = connected && client.openTcp(std::stoi(err.substr(err.find(kReady) +
+                                                                     kReady.size())));
+    }
+    return connected && AwaitIdentity(client, 20.0) >= 0.0 && SelectFunction(client, "VOLT");
 }
 
 } // namespace
@@ -118,25 +164,25 @@ int main(int argc, char *argv[])
             tickQueries = std::atoi(argv[i + 1]);
     }
 
-    {
-        EchoResponder echo;
+    for (bool tcp : {false, true}) {
+        EchoResponder echo(tcp);
         SerialClient client;
-        if (!client.open(echo.path()))
+        if (!(tcp ? client.openTcp(echo.tcpPort()) : client.open(echo.path())))
             return 1;
-        Report("floor.pty_echo", Measure(client, queries));
+        Report(tcp ? "floor.tcp_echo" : "floor.pty_echo", Measure(client, queries));
     }
     int status = 0;
-    {
+    for (const char *device : {"", "tcp:0"}) {
         SimulatorProcess sim;
         sim.setEnv("ORVO_REPLIES", "line");
         SerialClient client;
-        if (!Started(sim, client)) {
+        if (!Started(sim, client, device)) {
             std::fprintf(stderr, "the simulator did not answer\n%s", sim.stderrText().c_str());
             return 1;
         }
         Run run = Measure(client, queries);
-        Report("line.virtual_port", run);
-        status = run.lost || run.wrong ? 1 : 0;
+        Report(*device ? "line.tcp_port" : "line.virtual_port", run);
+        status = status || run.lost || run.wrong ? 1 : 0;
         client.close();
         sim.stop(SIGTERM);
     }

@@ -1,8 +1,9 @@
 #!/bin/sh
-# The timing benchmarks, run by hand: ":DATA?" answered at the line's end
-# against a plain echo responder on a pseudo-terminal pair (10 000
-# back-to-back queries each, and a few at the tick for scale), then wire
-# timing and the latency timer. A few minutes.
+# The timing benchmarks, run by hand: ":DATA?" answered at the line's end on
+# a virtual port and on a TCP port, against a plain echo responder on a
+# pseudo-terminal pair and on TCP (10 000 back-to-back queries each, and a
+# few at the tick for scale), then wire timing and the latency timer, on a
+# virtual port and on a TCP port. A few minutes.
 #
 #   bench/timing/run.sh [QUERIES]
 #

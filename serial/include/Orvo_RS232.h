@@ -31,12 +31,15 @@
  * handles these signals itself keeps its handlers; its links go when it
  * closes its ports or exits normally. Devices change no signal's action.
  *
- * A virtual port delivers bytes at once unless asked, when the port opens,
- * to time them as a line would: ORVO_WIRE_TIMING=1 makes every byte, both
- * ways, take the time the port's baud rate, parity, data and stop bits give
- * on a wire; ORVO_LATENCY_TIMER=MS (1 to 255) holds the bytes to the client
- * as a USB serial adapter does, until MS milliseconds have passed since the
- * first of them arrived or 62 of them wait.
+ * A virtual or network port delivers bytes at once unless asked, when the
+ * port opens, to time them as a line would: ORVO_WIRE_TIMING=1 makes every
+ * data byte, both ways, take the time the port's baud rate, parity, data and
+ * stop bits give on a wire (on an RFC 2217 port, those its controller asked
+ * for; telnet commands are not data and go at once); ORVO_LATENCY_TIMER=MS
+ * (1 to 255) holds the bytes to the client as a USB serial adapter does,
+ * until MS milliseconds have passed since the first of them arrived or 62 of
+ * them wait. Bytes still on their way when the client leaves never reach the
+ * next one. A timed port runs a thread of its own that moves the bytes.
  */
 #ifndef ORVO_RS232_H
 #define ORVO_RS232_H
@@ -233,7 +236,8 @@ ORVO_RS232_API int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals);
  * or why a port could not be opened, or which controller connected to a
  * network port or left it. `context` is passed back unchanged.
  * The handler runs on the thread whose call caused the message, or on the
- * library's own virtual-port watcher thread; it must not call back into the
+ * library's own threads (a virtual port's watcher, a timed network port's
+ * pacer, which tells of its controllers); it must not call back into the
  * library. A null `handler` (the default) drops the messages.
  */
 typedef void (*Orvo_rs232MessageHandler)(const char *line, void *context);

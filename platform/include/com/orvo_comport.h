@@ -13,10 +13,11 @@
 // speaking RFC 2217 (telnet COM-PORT-OPTION). PORT 0 takes a free port; the
 // message that announces the port names it.
 //
-// Virtual ports deliver bytes at once unless timed like a line (read when
-// the port opens): ORVO_WIRE_TIMING=1 makes each byte take the time its
-// line settings give on a wire, both ways; ORVO_LATENCY_TIMER=MS holds the
-// bytes to the client as a USB serial adapter's latency timer does.
+// Virtual and network ports deliver bytes at once unless timed like a line
+// (read when the port opens): ORVO_WIRE_TIMING=1 makes each data byte take
+// the time its line settings (an RFC 2217 controller's own) give on a wire,
+// both ways; ORVO_LATENCY_TIMER=MS holds the bytes to the client as a USB
+// serial adapter's latency timer does.
 //
 // Results are 0 (or a byte count) on success and a negative COM_ERR_* code
 // on failure. Calls for one port must not overlap.
@@ -86,7 +87,9 @@ int FlushOutQ(int port);
 // them. Returns the bytes taken (fewer when the time-out ran out), or an
 // error when none were. A network port takes them all: they reach its
 // controller, or one that takes them no faster is disconnected; with no
-// controller they go nowhere, as on a line nobody listens to.
+// controller they go nowhere, as on a line nobody listens to. Timed like a
+// line, a network port is a UART's queue as a virtual port is: a controller
+// that reads nothing makes the writes wait their time-out.
 int ComWrt(int port, const char *buf, int count);
 
 // Cuts (`connected` 0) or restores (1) the line of an open port, as pulling

@@ -30,6 +30,10 @@ constexpr int kKeepInterval = 5;
 constexpr int kKeepCount = 3;
 constexpr int kUserTimeoutMs = 30000;
 
+// Paced, what a controller's socket has not taken yet; more than this is a
+// controller that asks (telnet polls) and never reads.
+constexpr size_t kHeldBackMax = 65536;
+
 // Splits "[HOST:]PORT" or "[V6]:PORT"; false when it is neither.
 bool splitAddress(const char *address, std::string &host, std::string &port)
 {
@@ -443,7 +447,8 @@ bool TcpPort::sendAll(const char *buf, int count, const Deadline &deadline)
 void TcpPort::sendLater(const char *buf, int count)
 {
     heldBack_.append(buf, static_cast<size_t>(count));
-    sendHeldBack();
+    if (!sendHeldBack() && heldBack_.size() > kHeldBackMax)
+        endConnection("took no output in time; disconnected");
 }
 
 // Whether nothing is held back any more (a connection that failed holds

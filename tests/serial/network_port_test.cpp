@@ -54,6 +54,20 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     void send(const std::string &bytes) { sendAll(fd_, bytes); }
+    // Sends all of `bytes`, waiting as long as it takes; false once the
+    // connection has ended.
+    bool sendSome(const std::string &bytes)
+    {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
     std::string receive(double seconds, size_t max = 1 << 20)
     {
         return receiveFor(fd_, seconds, max);
@@ -467,4 +481,29 @@ TEST_F(NetworkPort, PacedBytesNeverReachTheNextController)
         EXPECT_EQ(next.receive(5.0, 7), "fresh\r\n");
         EXPECT_EQ(next.receive(0.2), "");
     }
+}
+
+// Paced, the answers to telnet commands wait in the port for a controller
+// that reads nothing: one that asks and asks is disconnected before it
+// costs more than a little memory, and the next controller is served.
+TEST_F(NetworkPort, ATimedPortEndsAControllerThatAsksAndNeverReads)
+{
+    int port = openTimed("rfc2217:0", "1", "");
+    ASSERT_GT(port, 0);
+    Controller asker(port, 4096);
+    ASSERT_TRUE(asker.connected());
+    ASSERT_TRUE(asker.sendSome("\xff\xfb\x2c"s)); // WILL COM-PORT-OPTION
+    // SET-BAUDRATE 0 (which?), a thousand times: each answered with 10 bytes.
+    std::string polls;
+    for (int i = 0; i < 1000; ++i)
+        polls += "\xff\xfa\x2c\x01\x00\x00\x00\x00\xff\xf0"s;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) // up to 20 MB of answers
+        ended = !asker.sendSome(polls) || !(Orvo_rs232GetLine(&rec, nullptr) & ORVO_LINE_PEER);
+    EXPECT_TRUE(ended);
+    asker.close();
+
+    Controller next(port);
+    next.send("hi\n");
+    EXPECT_EQ(readUntil("\n"), "hi\n");
 }

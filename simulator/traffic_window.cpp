@@ -9,9 +9,9 @@
 
 using nlohmann::json;
 
-namespace {
-
 int trafficHandle = 0;
+
+namespace {
 
 // What one event says, after its time: "<-" what came in, "->" what went
 // out, "!!" a fault, "--" a change to the line or from the control channel.

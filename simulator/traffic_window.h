@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+// The window's panel, once it has been opened; 0 before.
+extern int trafficHandle;
+
 // The window keeps the last TRAFFIC_LINES events.
 constexpr int TRAFFIC_LINES = 1000;
 

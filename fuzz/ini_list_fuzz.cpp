@@ -10,50 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "orvo_manips.h"
+#include "settings.h"
 
 namespace {
-
-struct Settings {
-    char workDir[ORVO_INI_PATH_SIZE];
-    int panelTop, panelLeft, flagSimulation;
-    double pressValue, noiseMean, noiseDeviation, interval;
-    int addNoise;
-    int comPort, baudRate, parity, dataBits, stopBits;
-    double timeOut;
-};
-
-struct Item {
-    const char *section;
-    const char *key;
-    int type;
-    size_t offset;
-};
-
-// The program's own sections, keys and types.
-const Item items[] = {
-    {"Environment", "WorkDir", ORVO_INI_PATH, offsetof(Settings, workDir)},
-    {"Environment", "PanelPos_top", ORVO_INI_INT, offsetof(Settings, panelTop)},
-    {"Environment", "PanelPos_left", ORVO_INI_INT, offsetof(Settings, panelLeft)},
-    {"Environment", "flag_Simulation", ORVO_INI_INT, offsetof(Settings, flagSimulation)},
-    {"Section", "Press value", ORVO_INI_DOUBLE, offsetof(Settings, pressValue)},
-    {"Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE, offsetof(Settings, noiseMean)},
-    {"Section", "Random Gaussian noise Standard deviation", ORVO_INI_DOUBLE,
-     offsetof(Settings, noiseDeviation)},
-    {"Section", "Data Generation Time Interval", ORVO_INI_DOUBLE, offsetof(Settings, interval)},
-    {"Section", "Add Noise", ORVO_INI_YESNO, offsetof(Settings, addNoise)},
-    {"Communication", "ComPort", ORVO_INI_INT, offsetof(Settings, comPort)},
-    {"Communication", "BaudRate", ORVO_INI_INT, offsetof(Settings, baudRate)},
-    {"Communication", "Parity", ORVO_INI_INT, offsetof(Settings, parity)},
-    {"Communication", "DataBits", ORVO_INI_INT, offsetof(Settings, dataBits)},
-    {"Communication", "StopBits", ORVO_INI_INT, offsetof(Settings, stopBits)},
-    {"Communication", "TimeOut value", ORVO_INI_DOUBLE, offsetof(Settings, timeOut)},
-};
-constexpr int ITEM_COUNT = sizeof items / sizeof items[0];
 
 std::string dir;
 std::string path;
@@ -85,29 +50,29 @@ std::string ReadFile()
     return text.str();
 }
 
-Settings Defaults()
+IniSetting Defaults()
 {
-    Settings s{};
-    std::snprintf(s.workDir, sizeof s.workDir, "%s", "C:\\Orvo");
+    IniSetting s{};
+    std::snprintf(s.workingDir, sizeof s.workingDir, "%s", "C:\\Orvo");
     s.panelTop = 80;
     s.panelLeft = 120;
     s.pressValue = 5.0;
-    s.noiseDeviation = 0.1;
-    s.interval = 0.5;
+    s.noiseStdDev = 0.1;
+    s.dataGenInterval = 0.5;
     s.addNoise = 1;
     s.comPort = 1;
     s.baudRate = 9600;
     s.dataBits = 8;
     s.stopBits = 1;
-    s.timeOut = 2.0;
+    s.timeOutValue = 2.0;
     return s;
 }
 
-void Bind(Orvo_INIDATA2_LIST &list, Settings &s)
+void Bind(Orvo_INIDATA2_LIST &list, IniSetting &s)
 {
-    Require(Orvo_INIDATA2_LIST_Initialize(&list, ITEM_COUNT) == 1, "initialize");
-    for (const Item &item : items) {
-        void *value = reinterpret_cast<char *>(&s) + item.offset;
+    Require(Orvo_INIDATA2_LIST_Initialize(&list, static_cast<int>(std::size(INI_ITEMS))) == 1, "initialize");
+    for (const IniItem &item : INI_ITEMS) {
+        void *value = reinterpret_cast<char *>(&s) + item.field;
         Require(Orvo_INIDATA2_Add(list.items, list.count, value, item.section, item.key,
                                   item.type) == 1,
                 "add");
@@ -115,11 +80,11 @@ void Bind(Orvo_INIDATA2_LIST &list, Settings &s)
     }
 }
 
-void CheckValid(const Settings &s)
+void CheckValid(const IniSetting &s)
 {
-    Require(std::memchr(s.workDir, '\0', sizeof s.workDir) != nullptr, "path not terminated");
+    Require(std::memchr(s.workingDir, '\0', sizeof s.workingDir) != nullptr, "path not terminated");
     Require(s.addNoise == 0 || s.addNoise == 1, "yes/no flag not 0 or 1");
-    for (double d : {s.pressValue, s.noiseMean, s.noiseDeviation, s.interval, s.timeOut})
+    for (double d : {s.pressValue, s.noiseMean, s.noiseStdDev, s.dataGenInterval, s.timeOutValue})
         Require(std::isfinite(d), "double not finite");
 }
 
@@ -131,15 +96,15 @@ std::string SavedText(const char *text)
     return s.substr(0, s.find_first_of("\r\n"));
 }
 
-bool SameSettings(const Settings &a, const Settings &b)
+bool SameIniSetting(const IniSetting &a, const IniSetting &b)
 {
-    return SavedText(a.workDir) == b.workDir && a.panelTop == b.panelTop &&
+    return SavedText(a.workingDir) == b.workingDir && a.panelTop == b.panelTop &&
            a.panelLeft == b.panelLeft && a.flagSimulation == b.flagSimulation &&
            a.pressValue == b.pressValue && a.noiseMean == b.noiseMean &&
-           a.noiseDeviation == b.noiseDeviation && a.interval == b.interval &&
+           a.noiseStdDev == b.noiseStdDev && a.dataGenInterval == b.dataGenInterval &&
            a.addNoise == b.addNoise && a.comPort == b.comPort && a.baudRate == b.baudRate &&
            a.parity == b.parity && a.dataBits == b.dataBits && a.stopBits == b.stopBits &&
-           a.timeOut == b.timeOut;
+           a.timeOutValue == b.timeOutValue;
 }
 
 } // namespace
@@ -163,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     WriteFile(data, size);
 
-    Settings first = Defaults();
+    IniSetting first = Defaults();
     Orvo_INIDATA2_LIST list{};
     Bind(list, first);
     Require(Orvo_INIDATA2_LIST_Open(path.c_str(), &list) == 1, "open of a readable file failed");
@@ -178,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string saved = ReadFile();
 
-    Settings second{};
+    IniSetting second{};
     Orvo_INIDATA2_LIST again{};
     Bind(again, second);
     Require(Orvo_INIDATA2_LIST_Open(path.c_str(), &again) == 1, "open of the saved file failed");
-    Require(SameSettings(first, second), "the saved file reads back different values");
+    Require(SameIniSetting(first, second), "the saved file reads back different values");
     Require(Orvo_INIDATA2_LIST_Save(path.c_str(), &again) == 1, "second save failed");
     Require(ReadFile() == saved, "saving the same values again changed the file");
 

@@ -27,8 +27,9 @@ trap 'rm -rf "$results"' EXIT
 passed=0 failed=0 skipped=0 status=0
 run_tests() {
   local junit="$results/$1.xml"
-  # As many tests at once as the machine has cores.
-  ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300 \
+  # Twice as many tests at once as the machine has cores: most of them
+  # spend their time waiting for the program's ticks, not computing.
+  ctest --test-dir "$1" --output-on-failure -j"$((2 * $(nproc)))" --timeout 300 \
     --output-junit "$junit" || status=1
   if [[ ! -s $junit ]]; then
     echo "$1: ctest wrote no report" >&2

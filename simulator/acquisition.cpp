@@ -23,6 +23,7 @@ int TimerCB(int, int, int event, void *, int, int)
 
     Proc_Generate_Signal();
     Proc_Apply_Control();
+    Show_Steering();
 
     // A hung instrument reads nothing and sends nothing.
     if (Faults_Suspended()) {

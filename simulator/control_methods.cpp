@@ -276,11 +276,12 @@ json Counters_Get_Method(const json &params)
 }
 
 // A change a test made shows in the record, between the traffic before and
-// after it.
+// after it, and on the panel at once.
 template <ControlHandler handle, const char *name> json Recorded(const json &params)
 {
     json result = handle(params);
     Record_Control(name);
+    Show_Steering();
     return result;
 }
 

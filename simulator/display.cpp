@@ -1,11 +1,15 @@
 #include "display.h"
 
+#include <string>
+
 #include "Orvo_Daskel_uir.h"
+#include "faults.h"
 #include "link.h"
 #include "orvo_engine.h"
 #include "orvo_manips.h"
 #include "settings.h"
 #include "signal_generator.h"
+#include "simulation.h"
 #include "startup.h"
 
 namespace {
@@ -44,6 +48,21 @@ void Proc_Apply_Control(void)
     PlotStripChartPoint(panelHandle, PANEL_scCurrent, Curr);
     PlotStripChartPoint(panelHandle, PANEL_scTemperature, Temp);
     PlotStripChartPoint(panelHandle, PANEL_scPress, Press);
+}
+
+void Show_Steering(void)
+{
+    std::string why;
+    auto add = [&why](const std::string &part) { why += (why.empty() ? "" : ", ") + part; };
+    if (Simulation_Paused())
+        add("clock paused");
+    if (int faults = Faults_Armed(); faults > 0)
+        add(std::to_string(faults) + (faults == 1 ? " fault armed" : " faults armed"));
+    int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
+    if (line >= 0 && (line & ORVO_LINE_CUT))
+        add("line cut");
+    SetCtrlVal(panelHandle, PANEL_LED_Steered, why.empty() ? 0 : 1);
+    SetCtrlVal(panelHandle, PANEL_txtSteered, why.c_str());
 }
 
 double Orvo_Daskel_Set_Interval(double seconds)

@@ -12,6 +12,11 @@ void Proc_Apply_Control(void);
 // interval applied.
 double Orvo_Daskel_Set_Interval(double seconds);
 
+// Lights the Steered lamp and says why while a test suite has the
+// instrument misbehave on purpose: its clock paused, faults armed, its line
+// cut.
+void Show_Steering(void);
+
 // Settings applied as the operator's controls apply them, the controls
 // showing the new value.
 void Apply_Data_Gen_Interval(double seconds);

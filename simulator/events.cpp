@@ -13,6 +13,7 @@ namespace {
 
 std::deque<json> ring;
 unsigned long long nextSeq = 1;
+void (*eventListener)(const json &event) = nullptr;
 const double started = Timer();
 
 struct {
@@ -32,6 +33,8 @@ void Add(json event)
     if (ring.size() >= EVENT_RING)
         ring.pop_front();
     ring.push_back(std::move(event));
+    if (eventListener != nullptr)
+        eventListener(ring.back());
 }
 
 // An event's copy of some bytes: escaped, the first EVENT_BYTES only.
@@ -116,6 +119,11 @@ void Record_Line_Watch(Rs232Driver *drv)
         Add({{"type", "disconnect"}});
         holding = false;
     }
+}
+
+void Events_Listen(void (*listener)(const json &event))
+{
+    eventListener = listener;
 }
 
 json Events_Since(unsigned long long since, size_t max)

@@ -39,6 +39,9 @@ void Record_Control(const char *method);
 // Controllers that came or left since the last look, from the port's line.
 void Record_Line_Watch(Rs232Driver *drv);
 
+// Calls `listener` with each event as it is recorded; null: none.
+void Events_Listen(void (*listener)(const nlohmann::json &event));
+
 // Events after `since`, oldest first, at most `max`: {"events", "next",
 // "missed"}, missed counting the ones the ring no longer holds.
 nlohmann::json Events_Since(unsigned long long since, size_t max);

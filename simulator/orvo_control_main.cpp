@@ -6,17 +6,13 @@
 // Prints the result as JSON and exits 0; prints the error on standard error
 // and exits 1. SPEC defaults to $ORVO_CONTROL.
 #include <getopt.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "orvo_clock.h"
 #include "orvo_control.h"
 
 namespace {
@@ -37,45 +33,6 @@ int Fail(const std::string &message)
 {
     std::fprintf(stderr, "orvo-control: %s\n", message.c_str());
     return 1;
-}
-
-bool Send_All(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// One line, or empty when the channel closed or stayed silent.
-std::string Read_Line(int fd)
-{
-    std::string line;
-    Deadline deadline(REPLY_TIMEOUT);
-    char c = 0;
-    while (!deadline.expired()) {
-        pollfd pfd{fd, POLLIN, 0};
-        int r = poll(&pfd, 1, deadline.remainingMs());
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return std::string();
 }
 
 } // namespace
@@ -114,9 +71,10 @@ int main(int argc, char *argv[])
     int fd = ControlConnect(spec, &error);
     if (fd < 0)
         return Fail(error);
-    if (!Send_All(fd, request.dump() + "\n"))
+    if (!ControlSend(fd, request.dump() + "\n"))
         return Fail("the control channel closed");
-    std::string line = Read_Line(fd);
+    std::string pending;
+    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT);
     close(fd);
 
     nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);

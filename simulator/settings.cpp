@@ -20,35 +20,6 @@ Orvo_INIDATA2_LIST vexa_orvoini;
 
 namespace {
 
-// The stored fields, registered in this order: the list's capacity is the
-// table's length, so no row can be left out of the file.
-struct IniItem {
-    const char *section;
-    const char *key;
-    int type;
-    size_t field; // offset in IniSetting
-};
-
-const IniItem INI_ITEMS[] = {
-    {"Environment", "WorkDir", ORVO_INI_PATH, offsetof(IniSetting, workingDir)},
-    {"Environment", "PanelPos_top", ORVO_INI_INT, offsetof(IniSetting, panelTop)},
-    {"Environment", "PanelPos_left", ORVO_INI_INT, offsetof(IniSetting, panelLeft)},
-    {"Environment", "flag_Simulation", ORVO_INI_INT, offsetof(IniSetting, flagSimulation)},
-    {"Section", "Press value", ORVO_INI_DOUBLE, offsetof(IniSetting, pressValue)},
-    {"Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE, offsetof(IniSetting, noiseMean)},
-    {"Section", "Random Gaussian noise Standard deviation", ORVO_INI_DOUBLE,
-     offsetof(IniSetting, noiseStdDev)},
-    {"Section", "Data Generation Time Interval", ORVO_INI_DOUBLE,
-     offsetof(IniSetting, dataGenInterval)},
-    {"Section", "Add Noise", ORVO_INI_YESNO, offsetof(IniSetting, addNoise)},
-    {"Communication", "ComPort", ORVO_INI_INT, offsetof(IniSetting, comPort)},
-    {"Communication", "BaudRate", ORVO_INI_INT, offsetof(IniSetting, baudRate)},
-    {"Communication", "Parity", ORVO_INI_INT, offsetof(IniSetting, parity)},
-    {"Communication", "DataBits", ORVO_INI_INT, offsetof(IniSetting, dataBits)},
-    {"Communication", "StopBits", ORVO_INI_INT, offsetof(IniSetting, stopBits)},
-    {"Communication", "TimeOut value", ORVO_INI_DOUBLE, offsetof(IniSetting, timeOutValue)},
-};
-
 constexpr int INI_ITEM_COUNT = sizeof INI_ITEMS / sizeof INI_ITEMS[0];
 
 void Copy_Path(char *to, const char *from)

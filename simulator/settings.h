@@ -3,6 +3,8 @@
 // configuration directory when the program's directory cannot be written.
 #pragma once
 
+#include <cstddef>
+
 #include "orvo_manips.h"
 
 struct IniSetting {
@@ -24,6 +26,35 @@ struct IniSetting {
     int dataBits;
     int stopBits;
     double timeOutValue;
+};
+
+// The stored fields, registered in this order: the list's capacity is the
+// table's length, so no row can be left out of the file.
+struct IniItem {
+    const char *section;
+    const char *key;
+    int type;
+    size_t field; // offset in IniSetting
+};
+
+inline constexpr IniItem INI_ITEMS[] = {
+    {"Environment", "WorkDir", ORVO_INI_PATH, offsetof(IniSetting, workingDir)},
+    {"Environment", "PanelPos_top", ORVO_INI_INT, offsetof(IniSetting, panelTop)},
+    {"Environment", "PanelPos_left", ORVO_INI_INT, offsetof(IniSetting, panelLeft)},
+    {"Environment", "flag_Simulation", ORVO_INI_INT, offsetof(IniSetting, flagSimulation)},
+    {"Section", "Press value", ORVO_INI_DOUBLE, offsetof(IniSetting, pressValue)},
+    {"Section", "Random Gaussian noise Mean", ORVO_INI_DOUBLE, offsetof(IniSetting, noiseMean)},
+    {"Section", "Random Gaussian noise Standard deviation", ORVO_INI_DOUBLE,
+     offsetof(IniSetting, noiseStdDev)},
+    {"Section", "Data Generation Time Interval", ORVO_INI_DOUBLE,
+     offsetof(IniSetting, dataGenInterval)},
+    {"Section", "Add Noise", ORVO_INI_YESNO, offsetof(IniSetting, addNoise)},
+    {"Communication", "ComPort", ORVO_INI_INT, offsetof(IniSetting, comPort)},
+    {"Communication", "BaudRate", ORVO_INI_INT, offsetof(IniSetting, baudRate)},
+    {"Communication", "Parity", ORVO_INI_INT, offsetof(IniSetting, parity)},
+    {"Communication", "DataBits", ORVO_INI_INT, offsetof(IniSetting, dataBits)},
+    {"Communication", "StopBits", ORVO_INI_INT, offsetof(IniSetting, stopBits)},
+    {"Communication", "TimeOut value", ORVO_INI_DOUBLE, offsetof(IniSetting, timeOutValue)},
 };
 
 extern IniSetting vexa_ini_setting;

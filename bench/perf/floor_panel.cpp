@@ -128,7 +128,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle("floor panel");
-    window.resize(1040, 756);
+    window.resize(1040, 780);
 
     QwtDial *volt = Meter(&window, -10, 10, 44, 22);
     QwtDial *curr = Meter(&window, -1, 1, 228, 22);

@@ -6,11 +6,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <qwt_dial.h>
 #include <qwt_dial_needle.h>
@@ -270,9 +275,17 @@ QWidget *createLed(QWidget *parent, ControlModel &c)
     auto *led = new LedWidget(c.kind() == Kind::LedRound, parent);
     if (c.def.color >= 0)
         led->setColor(rgb(c.def.color));
+    const int panel = c.panel, id = c.def.id;
     if (!c.def.indicator) {
         led->setCursor(Qt::PointingHandCursor);
         led->onClick = flipOnClick(c);
+    } else if (c.callback) {
+        // A lamp that opens something: it tells where it is clicked.
+        led->setCursor(Qt::PointingHandCursor);
+        led->onClick = [panel, id] {
+            if (lookupControl(panel, id))
+                raiseControlEvent(panel, id, EVENT_LEFT_CLICK);
+        };
     }
     return led;
 }
@@ -372,6 +385,62 @@ QWidget *createCanvas(QWidget *parent, ControlModel &c)
     return canvas;
 }
 
+// A text box shows the model's lines. They change in bursts (a line an
+// event), so the view catches up once per turn of the event loop.
+class TextBoxView : public QPlainTextEdit {
+public:
+    TextBoxView(QWidget *parent, int panel, int id) : QPlainTextEdit(parent), panel_(panel), id_(id)
+    {
+        setReadOnly(true);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    }
+
+    void refreshSoon()
+    {
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            if (const ControlModel *m = lookupControl(panel_, id_))
+                show(*m);
+        });
+    }
+
+private:
+    void show(const ControlModel &m)
+    {
+        QStringList lines;
+        lines.reserve(static_cast<int>(m.lines.size()));
+        for (const std::string &line : m.lines)
+            lines.append(qs(line));
+        setPlainText(lines.join('\n'));
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+
+    const int panel_, id_;
+    bool pending_ = false;
+};
+
+QWidget *createTextBox(QWidget *parent, ControlModel &c)
+{
+    return new TextBoxView(parent, c.panel, c.def.id);
+}
+
+// The control's shortcut key, anywhere in its panel's window, acts as a
+// click on it.
+void addShortcut(QWidget *window, const ControlModel &c)
+{
+    auto *key = new QShortcut(QKeySequence(qs(c.def.shortcut)), window);
+    key->setContext(Qt::WindowShortcut);
+    const int panel = c.panel, id = c.def.id;
+    QObject::connect(key, &QShortcut::activated, [panel, id] {
+        if (lookupControl(panel, id))
+            raiseControlEvent(panel, id, EVENT_LEFT_CLICK);
+    });
+}
+
 QWidget *createDecoration(QWidget *parent, ControlModel &c)
 {
     auto *d = new DecorationWidget(parent);
@@ -449,11 +518,14 @@ void createView(PanelModel &panel, ControlModel &c)
     case Kind::Decoration: w = createDecoration(parent, c); break;
     case Kind::Canvas: w = createCanvas(parent, c); break;
     case Kind::Picture: w = createPicture(parent, c); break;
+    case Kind::TextBox: w = createTextBox(parent, c); break;
     case Kind::Timer: break; // the engine's own timer: nothing to show
     }
     c.widget = w;
     if (!w)
         return;
+    if (!c.def.shortcut.empty())
+        addShortcut(parent, c);
     w->setGeometry(c.def.left, c.def.top, c.def.width, c.def.height);
     applyFont(w, c.def);
     if (!ownLabel(c.kind()) && !c.label.empty()) {
@@ -501,6 +573,7 @@ void showValue(ControlModel &c)
         break;
     case Kind::String: static_cast<QLineEdit *>(w)->setText(qs(c.text)); break;
     case Kind::Text: static_cast<QLabel *>(w)->setText(qs(c.text)); break;
+    case Kind::TextBox: static_cast<TextBoxView *>(w)->refreshSoon(); break;
     case Kind::LedSquare:
     case Kind::LedRound: static_cast<LedWidget *>(w)->setLit(c.ival != 0); break;
     case Kind::CheckBox: static_cast<QCheckBox *>(w)->setChecked(c.ival != 0); break;

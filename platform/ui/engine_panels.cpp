@@ -40,6 +40,8 @@ int initControl(ControlModel &c, const orvo::uir::Control &def, int handle,
     case orvo::uir::ValueType::Text: c.text = def.text; break;
     case orvo::uir::ValueType::None: break;
     }
+    if (def.kind == orvo::uir::Kind::TextBox)
+        setTextBoxText(c, def.text);
     if (def.kind == orvo::uir::Kind::Text) {
         // A text message shows its label as its text.
         c.text = def.label.empty() ? def.text : def.label;

@@ -39,6 +39,7 @@ struct ControlModel {
     bool tickRunning = false;      // a tick's callback has not returned yet
     std::deque<double> points;     // the last screen of a strip chart
     long long pointCount = 0;      // every point ever plotted
+    std::deque<std::string> lines; // a text box's
     QWidget *widget = nullptr;      // the view, owned by the panel window; null headless
     QWidget *labelWidget = nullptr; // owned by the panel window
     QTimer *timer = nullptr;        // a timer control's; stopped and deleted with the panel
@@ -107,6 +108,10 @@ void drainPending();
 // a panel discarded meanwhile is silently skipped.
 void raisePanelEvent(int panel, int event);
 void raiseControlEvent(int panel, int control, int event, int data1 = 0, int data2 = 0);
+
+// A text box's lines from one text split at its '\n's, and back.
+void setTextBoxText(ControlModel &c, const std::string &text);
+std::string textBoxText(const ControlModel &c);
 
 // Creates a timer control's timer; it ticks the control's callback.
 void createTimer(ControlModel &c);

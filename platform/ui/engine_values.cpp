@@ -46,7 +46,10 @@ int setText(ControlModel &c, const char *text)
 {
     if (c.type() != ValueType::Text || !text)
         return ENGINE_ERR_BAD_TYPE;
-    c.text = text;
+    if (c.kind() == Kind::TextBox)
+        setTextBoxText(c, text);
+    else
+        c.text = text;
     if (c.kind() == Kind::Text)
         c.label = c.text;
     show(&PanelViews::showValue, c);
@@ -142,7 +145,7 @@ int GetCtrlVal(int panel, int control, char *text, size_t size)
         return err;
     if (c->type() != ValueType::Text)
         return ENGINE_ERR_BAD_TYPE;
-    return copyText(c->text, text, size);
+    return copyText(c->kind() == Kind::TextBox ? textBoxText(*c) : c->text, text, size);
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value)

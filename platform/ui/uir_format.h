@@ -26,6 +26,8 @@
 //     enabled 0|1                   timer
 //     states "on text" "off text"   toggle switch
 //     image logo|emblem             picture
+//     shortcut "Ctrl+T"             a key that, pressed in the panel's window,
+//                                   raises EVENT_LEFT_CLICK to the control
 //     rect <top> <left> <width> <height>
 //     font-size <points>            bold   align left|center|right
 //
@@ -55,6 +57,7 @@ enum class Kind {
     Canvas,
     Picture,
     Timer,
+    TextBox, // lines of text, read only, scrolling to the last
 };
 
 enum class ValueType { None, Int, Double, Text };
@@ -96,6 +99,7 @@ struct Control {
     std::string onText = "On";
     std::string offText = "Off";
     std::string image;
+    std::string shortcut; // a key sequence as Qt writes it ("Ctrl+T"); empty: none
     int top = 0;
     int left = 0;
     int width = 0;

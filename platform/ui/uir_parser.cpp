@@ -1,5 +1,6 @@
 #include "uir_format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -39,6 +40,7 @@ const KindEntry kKinds[] = {
     {Kind::Canvas, "canvas"},
     {Kind::Picture, "picture"},
     {Kind::Timer, "timer"},
+    {Kind::TextBox, "text-box"},
 };
 
 // One word of a line: a bare token or a quoted text (escapes resolved).
@@ -285,6 +287,14 @@ void controlKey(Control &c, const std::vector<Token> &tk)
         if (tk[1].text != "logo" && tk[1].text != "emblem")
             throw ParseError("image is logo or emblem");
         c.image = tk[1].text;
+    } else if (key == "shortcut") {
+        expectArgs(tk, 1);
+        c.shortcut = quoted(tk[1]);
+        // Qt reads the sequence; here only its shape: a few printable characters.
+        if (c.shortcut.empty() || c.shortcut.size() > 32 ||
+            !std::all_of(c.shortcut.begin(), c.shortcut.end(),
+                         [](char ch) { return ch > ' ' && ch < 127; }))
+            throw ParseError("shortcut is 1 to 32 printable characters without blanks");
     } else if (key == "rect") {
         expectArgs(tk, 4);
         c.top = toInt(tk[1]);
@@ -321,7 +331,8 @@ void finishControl(const Control &c)
         throw ParseError("control " + c.constant + " has no rect");
     if (c.kind == Kind::Ring && c.items.empty())
         throw ParseError("ring " + c.constant + " has no items");
-    if (c.type == ValueType::Text && c.kind != Kind::String && c.kind != Kind::Text)
+    if (c.type == ValueType::Text && c.kind != Kind::String && c.kind != Kind::Text &&
+        c.kind != Kind::TextBox)
         throw ParseError("control " + c.constant + " cannot hold text");
     // A knob's scale has 100 steps an increment, counted in integers.
     if (c.hasRange && (c.max - c.min) / c.increment > 1e9)
@@ -368,6 +379,7 @@ ValueType defaultType(Kind kind)
         return ValueType::Double;
     case Kind::String:
     case Kind::Text:
+    case Kind::TextBox:
         return ValueType::Text;
     case Kind::LedSquare:
     case Kind::LedRound:

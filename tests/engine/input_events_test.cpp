@@ -89,6 +89,7 @@ TEST_F(UserInput, OperableControlsCommitAndUpdateTheModel)
     QTest::mouseClick(widget(main, PANEL_bsDataCont), Qt::LeftButton);
     QTest::mouseClick(widget(main, PANEL_LED_Comm), Qt::LeftButton);
     QTest::mouseClick(widget(main, PANEL_LED_ComBusy), Qt::LeftButton); // indicator
+    QTest::mouseClick(widget(main, PANEL_LED_Steered), Qt::LeftButton); // no callback
     QTest::mouseClick(widget(main, PANEL_picOrvoLogo), Qt::LeftButton);
     QTest::mouseClick(widget(main, PANEL_PICTURE), Qt::LeftButton); // no callback
     QTest::mouseClick(widget(dialog, P_RS232Dev_cmdRS232DevSetOK), Qt::LeftButton);
@@ -104,6 +105,7 @@ TEST_F(UserInput, OperableControlsCommitAndUpdateTheModel)
         {"chkRGN", main, PANEL_chkRGN, EVENT_COMMIT},
         {"bsDataCont", main, PANEL_bsDataCont, EVENT_COMMIT},
         {"LED_Comm", main, PANEL_LED_Comm, EVENT_COMMIT},
+        {"LED_ComBusy", main, PANEL_LED_ComBusy, EVENT_LEFT_CLICK},
         {"picOrvoLogo", main, PANEL_picOrvoLogo, EVENT_COMMIT},
         {"cmdRS232DevSetOK", dialog, P_RS232Dev_cmdRS232DevSetOK, EVENT_COMMIT},
         {"cmdRS232DevSetCancel", dialog, P_RS232Dev_cmdRS232DevSetCancel, EVENT_COMMIT},
@@ -123,6 +125,21 @@ TEST_F(UserInput, OperableControlsCommitAndUpdateTheModel)
         EXPECT_EQ(GetCtrlVal(a.panel, a.control, &v), 0);
         EXPECT_EQ(v, a.value) << "control " << a.control;
     }
+}
+
+TEST_F(UserInput, AControlsShortcutKeyActsAsAClickInItsWindowOnly)
+{
+    QWidget *window = EnginePanelWidget(main);
+    QApplication::setActiveWindow(window);
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(recordedCalls(), (std::vector<RecordedCall>{
+                                   {"LED_ComBusy", main, PANEL_LED_ComBusy, EVENT_LEFT_CLICK}}));
+    recordedCalls().clear();
+    QWidget *other = EnginePanelWidget(dialog);
+    QApplication::setActiveWindow(other);
+    QTest::keyClick(other, Qt::Key_T, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_T); // without Ctrl
+    EXPECT_TRUE(recordedCalls().empty());
 }
 
 TEST_F(UserInput, DoubleClickOnAChartReachesTheCanvasBehindIt)

@@ -93,6 +93,8 @@ TEST(UirFormat, RefusesDamagedOrForeignText)
          "k has more than 1e9 increments"},
         {"ORVO-UIR 1\npanel 1 P\ncontrol n numeric\n  type int\n  value 3e9\n  rect 1 1 1 1\n",
          "n has a value beyond an int"},
+        {"ORVO-UIR 1\npanel 1 P\ncontrol b led-round\n  shortcut \"Ctrl T\"\n",
+         "line 4: shortcut is 1 to 32 printable characters"},
     };
     for (const auto &c : cases) {
         orvo::uir::Resource r;
@@ -105,7 +107,7 @@ TEST(UirFormat, RefusesDamagedOrForeignText)
 TEST(LoadPanelErrors, UnknownResourceAndUnknownPanel)
 {
     EXPECT_EQ(LoadPanel(0, "Nothing.uir", 1), ENGINE_ERR_RESOURCE);
-    EXPECT_EQ(LoadPanel(0, "Orvo_Daskel.uir", 3), ENGINE_ERR_RESOURCE);
+    EXPECT_EQ(LoadPanel(0, "Orvo_Daskel.uir", 4), ENGINE_ERR_RESOURCE);
     EXPECT_EQ(LoadPanel(0, "Orvo_Daskel.uir", 0), ENGINE_ERR_RESOURCE);
     EXPECT_EQ(LoadPanel(0, nullptr, 1), ENGINE_ERR_BAD_PANEL);
 }

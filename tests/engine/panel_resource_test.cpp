@@ -61,7 +61,7 @@ const Expected kControls[] = {
     {PANEL, PANEL_DECORATION_3, "decoration", "", nullptr},
     {PANEL, PANEL_TEXTMSG_4, "text",
      "RS-232 Port를 \n새로 설정하시려면,\n사각 LED를 클릭하세요.", nullptr},
-    {PANEL, PANEL_LED_ComBusy, "led-round", "Busy", nullptr},
+    {PANEL, PANEL_LED_ComBusy, "led-round", "Busy", "LED_ComBusy"},
     {PANEL, PANEL_scPress, "strip-chart", "", nullptr, 0, 10},
     {PANEL, PANEL_TEXTMSG_8, "text", "Temperature (출력용)", nullptr},
     {PANEL, PANEL_TEXTMSG_7, "text", "Current (출력용)", nullptr},
@@ -82,6 +82,8 @@ const Expected kControls[] = {
     {PANEL, PANEL_bsDataCont, "toggle-switch", "Continuous Data", "bsDataCont"},
     {PANEL, PANEL_DECORATION_2, "decoration", "", nullptr},
     {PANEL, PANEL_strTiming, "string", "", nullptr},
+    {PANEL, PANEL_LED_Steered, "led-round", "Steered", nullptr},
+    {PANEL, PANEL_txtSteered, "text", "", nullptr},
 };
 
 class RealPanels : public BothPanels {
@@ -129,7 +131,7 @@ bool widgetRange(int panel, int control, double *min, double *max)
 TEST_F(RealPanels, EveryControlHasItsIdKindLabelCallbackAndRange)
 {
     EXPECT_EQ(EngineControlKind(dialog, 12), nullptr) << "the dialog has 10 controls";
-    EXPECT_EQ(EngineControlKind(main, 43), nullptr) << "the main panel has 41 controls";
+    EXPECT_EQ(EngineControlKind(main, 45), nullptr) << "the main panel has 43 controls";
     for (const Expected &e : kControls) {
         SCOPED_TRACE("panel " + std::to_string(e.panel) + " control " + std::to_string(e.id));
         int p = handle(e.panel);

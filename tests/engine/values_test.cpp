@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <qwt_knob.h>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST_F(Values, TextsRingsAndWrongTypes)
     EXPECT_EQ(SetCtrlVal(main, PANEL_ndPress, "1"), ENGINE_ERR_BAD_TYPE);
     EXPECT_EQ(GetCtrlVal(main, PANEL_ndPress, buf, sizeof buf), ENGINE_ERR_BAD_TYPE);
     EXPECT_EQ(SetCtrlVal(main, PANEL_scVoltage, 1.0), ENGINE_ERR_BAD_TYPE);
-    EXPECT_EQ(SetCtrlVal(main, PANEL_strTiming + 1, 1.0), ENGINE_ERR_BAD_CONTROL);
+    EXPECT_EQ(SetCtrlVal(main, PANEL_txtSteered + 1, 1.0), ENGINE_ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(main, 1, 1.0), ENGINE_ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(9999, PANEL_ndPress, 1.0), ENGINE_ERR_BAD_PANEL);
 
@@ -174,4 +175,54 @@ TEST(Engine, ProjectDirAndPathnames)
     std::string fits(259 - 6, 'd'); // dir, slash and "a.ini"
     EXPECT_EQ(MakePathname(fits.c_str(), "a.ini", path), 0) << "259 bytes and the NUL fit";
     EXPECT_EQ(std::strlen(path), 259u);
+}
+
+TEST_F(Values, TextBoxLinesAreInsertedDeletedAndShown)
+{
+    const int traffic = LoadPanel(0, "Orvo_Daskel.uir", P_Traffic);
+    ASSERT_GT(traffic, 0);
+    const int box = P_Traffic_tbTraffic;
+    auto lines = [&] {
+        char text[256] = "?";
+        EXPECT_EQ(GetCtrlVal(traffic, box, text, sizeof text), 0);
+        return std::string(text);
+    };
+    int count = -1;
+    ASSERT_EQ(GetNumTextBoxLines(traffic, box, &count), 0);
+    EXPECT_EQ(count, 0);
+
+    ASSERT_EQ(InsertTextBoxLine(traffic, box, -1, "b"), 0);
+    ASSERT_EQ(InsertTextBoxLine(traffic, box, 0, "a"), 0);
+    ASSERT_EQ(InsertTextBoxLine(traffic, box, 2, "d\ne"), 0) << "at the count: after the last";
+    ASSERT_EQ(InsertTextBoxLine(traffic, box, 2, "c"), 0);
+    EXPECT_EQ(lines(), "a\nb\nc\nd\ne");
+    ASSERT_EQ(DeleteTextBoxLines(traffic, box, 1, 2), 0);
+    EXPECT_EQ(lines(), "a\nd\ne");
+    ASSERT_EQ(DeleteTextBoxLines(traffic, box, 2, -1), 0);
+    EXPECT_EQ(lines(), "a\nd");
+
+    // Outside the lines, nothing changes.
+    EXPECT_EQ(InsertTextBoxLine(traffic, box, 3, "x"), ENGINE_ERR_INDEX);
+    EXPECT_EQ(InsertTextBoxLine(traffic, box, -2, "x"), ENGINE_ERR_INDEX);
+    EXPECT_EQ(DeleteTextBoxLines(traffic, box, 1, 2), ENGINE_ERR_INDEX);
+    EXPECT_EQ(DeleteTextBoxLines(traffic, box, -1, 1), ENGINE_ERR_INDEX);
+    EXPECT_EQ(InsertTextBoxLine(traffic, box, -1, nullptr), ENGINE_ERR_BAD_TYPE);
+    EXPECT_EQ(lines(), "a\nd");
+    // Only a text box has lines.
+    EXPECT_EQ(InsertTextBoxLine(main, PANEL_strPress, -1, "x"), ENGINE_ERR_BAD_TYPE);
+    EXPECT_EQ(GetNumTextBoxLines(main, PANEL_strPress, &count), ENGINE_ERR_BAD_TYPE);
+
+    // The view catches up at the next turn of the event loop.
+    ASSERT_EQ(SetCtrlVal(traffic, box, "one\ntwo\nthree"), 0);
+    ASSERT_EQ(GetNumTextBoxLines(traffic, box, &count), 0);
+    EXPECT_EQ(count, 3);
+    EngineProcessEvents(0);
+    auto *view = dynamic_cast<QPlainTextEdit *>(EngineControlWidget(traffic, box));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->toPlainText(), "one\ntwo\nthree");
+    EXPECT_TRUE(view->isReadOnly());
+    ASSERT_EQ(ResetTextBox(traffic, box, ""), 0);
+    EngineProcessEvents(0);
+    EXPECT_EQ(view->toPlainText(), "");
+    DiscardPanel(traffic);
 }

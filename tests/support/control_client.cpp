@@ -34,41 +34,12 @@ void ControlClient::close()
 
 bool ControlClient::sendRaw(const std::string &bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return ControlSend(fd_, bytes);
 }
 
 std::string ControlClient::readLine(double seconds)
 {
-    Deadline deadline(seconds);
-    for (;;) {
-        size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return line;
-        }
-        if (deadline.expired())
-            return std::string();
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, deadline.remainingMs()) <= 0)
-            continue;
-        char buf[65536];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::string();
-        pending_.append(buf, static_cast<size_t>(n));
-    }
+    return ControlReadLine(fd_, &pending_, seconds);
 }
 
 bool ControlClient::waitForClose(double seconds)

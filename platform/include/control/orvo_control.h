@@ -77,3 +77,12 @@ void ControlStop(void);
 // The client side: connects to SPEC. A blocking socket, or -1 with `error`
 // set.
 int ControlConnect(const char *spec, std::string *error);
+
+// Sends all of `bytes`, retrying interrupted and partial sends; false when
+// the channel has closed. Never raises SIGPIPE.
+bool ControlSend(int fd, const std::string &bytes);
+
+// The next line from the channel, without its "\n". Bytes read past it stay
+// in `pending` for the next call. Empty when the channel closed or no whole
+// line came within `seconds`.
+std::string ControlReadLine(int fd, std::string *pending, double seconds);

@@ -16,6 +16,8 @@
 enum {
     EVENT_COMMIT = 1,            // the user changed a control (for a knob: released it)
     EVENT_VAL_CHANGED = 2,       // a knob's value changes while it is dragged
+    EVENT_LEFT_CLICK = 3,        // left click on an indicator that has a callback, or
+                                 // the control's shortcut key pressed
     EVENT_LEFT_DOUBLE_CLICK = 4, // left double-click on an operable control
     EVENT_CLOSE = 11,            // the user closed a panel's window
     EVENT_TIMER_TICK = 15,       // a timer control's interval elapsed
@@ -49,6 +51,7 @@ enum {
     ENGINE_ERR_BAD_TYPE = -5,     // value of the wrong type (text for a number, ...)
     ENGINE_ERR_RESOURCE = -6,     // resource missing, damaged, or without that panel
     ENGINE_ERR_CALLBACK = -7,     // the resource names a callback the program lacks
+    ENGINE_ERR_INDEX = -8,        // a line index or count outside the control's lines
 };
 
 typedef int (*PanelCallbackPtr)(int panel, int event, void *callbackData, int eventData1,
@@ -111,6 +114,20 @@ int PlotStripChartPoint(int panel, int control, double y);
 // Trace attributes of a strip chart; its only trace is trace 1.
 int GetTraceAttribute(int panel, int control, int trace, int attribute, int *value);
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
+
+// Text boxes: lines the program adds and removes; the view scrolls to the
+// last line. Lines count from 0. SetCtrlVal with a text replaces them all
+// (as ResetTextBox) and GetCtrlVal returns them joined by '\n'. Each call
+// returns ENGINE_ERR_BAD_TYPE for a control that is not a text box.
+//
+// Inserts `text` before line `index` (-1 or the line count: after the last);
+// a '\n' in `text` starts another line.
+int InsertTextBoxLine(int panel, int control, int index, const char *text);
+// Deletes `count` lines from line `index`; -1 for `count` deletes to the end.
+int DeleteTextBoxLines(int panel, int control, int index, int count);
+int GetNumTextBoxLines(int panel, int control, int *count);
+// Replaces every line with `text`, split at its '\n's ("" leaves none).
+int ResetTextBox(int panel, int control, const char *text);
 
 // Shows a modal message and returns when the user dismisses it. Headless,
 // it writes the title and message to standard error and returns at once.

@@ -1,0 +1,47 @@
+// The client side's reads and writes: whole requests out, one reply line in.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "orvo_clock.h"
+#include "orvo_control.h"
+
+bool ControlSend(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string ControlReadLine(int fd, std::string *pending, double seconds)
+{
+    Deadline deadline(seconds);
+    for (;;) {
+        size_t end = pending->find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending->substr(0, end);
+            pending->erase(0, end + 1);
+            return line;
+        }
+        if (deadline.expired())
+            return std::string();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, deadline.remainingMs()) <= 0)
+            continue;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::string();
+        pending->append(buf, static_cast<size_t>(n));
+    }
+}

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -44,6 +45,9 @@ struct ComPort {
 };
 
 ComPort g_ports[COM_MAX_PORT + 1];
+// The library stops the driver from its own destructor, after the C++ ones
+// have run at exit: the table must have none.
+static_assert(std::is_trivially_destructible_v<ComPort>);
 
 ComPort *openPort(int port)
 {

@@ -164,6 +164,7 @@ int TcpPort::open(int port, Kind kind, const char *address, const LineFormat &li
     epoll_ = ep;
     conn_ = -1;
     listenPaused_ = false;
+    heldBack_ = new std::string;
     portLine_ = line;
     std::memcpy(address_, address, std::strlen(address) + 1);
 
@@ -182,6 +183,8 @@ void TcpPort::close()
             ::close(*fd);
         *fd = -1;
     }
+    delete heldBack_;
+    heldBack_ = nullptr;
     active_ = false;
 }
 
@@ -344,7 +347,7 @@ void TcpPort::takeController(int fd)
     }
     conn_ = fd;
     sessions_++;
-    heldBack_.clear();
+    heldBack_->clear();
     doneSending_ = false;
     refusalTold_ = false;
     codec_.reset(portLine_);
@@ -383,7 +386,7 @@ void TcpPort::endConnection(const char *why)
     ::close(conn_);
     conn_ = -1;
     sessions_++;
-    heldBack_.clear();
+    heldBack_->clear();
     ComMessage("COM%d: controller %s %s", port_, peer_, why);
 }
 
@@ -446,8 +449,8 @@ bool TcpPort::sendAll(const char *buf, int count, const Deadline &deadline)
 // Paced: what the socket does not take now waits in `heldBack_`, in order.
 void TcpPort::sendLater(const char *buf, int count)
 {
-    heldBack_.append(buf, static_cast<size_t>(count));
-    if (!sendHeldBack() && heldBack_.size() > kHeldBackMax)
+    heldBack_->append(buf, static_cast<size_t>(count));
+    if (!sendHeldBack() && heldBack_->size() > kHeldBackMax)
         endConnection("took no output in time; disconnected");
 }
 
@@ -455,10 +458,10 @@ void TcpPort::sendLater(const char *buf, int count)
 // nothing).
 bool TcpPort::sendHeldBack()
 {
-    while (!heldBack_.empty() && conn_ >= 0) {
-        ssize_t n = send(conn_, heldBack_.data(), heldBack_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!heldBack_->empty() && conn_ >= 0) {
+        ssize_t n = send(conn_, heldBack_->data(), heldBack_->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            heldBack_.erase(0, static_cast<size_t>(n));
+            heldBack_->erase(0, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -123,7 +123,10 @@ private:
     bool refusalTold_ = false;
     bool paced_ = false;
     std::atomic<unsigned> sessions_{0};
-    std::string heldBack_; // paced: bytes the controller's socket has not taken yet
+    // Paced: bytes the controller's socket has not taken yet. Made on open;
+    // a plain pointer so the driver's table of ports needs no destructor at
+    // exit, when the driver stops after it.
+    std::string *heldBack_ = nullptr;
     mutable std::mutex lock_;
     LineFormat portLine_ = {};
     TelnetCodec codec_;

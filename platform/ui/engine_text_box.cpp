@@ -9,10 +9,12 @@ using orvo::uir::Kind;
 
 namespace {
 
-ControlModel *textBox(int panel, int control, int *err)
+// The text box a call names, given the call's text or result pointer; null
+// with `err` set when there is none or the pointer is null.
+ControlModel *textBox(int panel, int control, const void *argument, int *err)
 {
     ControlModel *c = findControl(panel, control, err);
-    if (c && c->kind() != Kind::TextBox) {
+    if (c && (c->kind() != Kind::TextBox || !argument)) {
         *err = ENGINE_ERR_BAD_TYPE;
         return nullptr;
     }
@@ -62,11 +64,9 @@ std::string textBoxText(const ControlModel &c)
 int InsertTextBoxLine(int panel, int control, int index, const char *text)
 {
     int err = 0;
-    ControlModel *c = textBox(panel, control, &err);
+    ControlModel *c = textBox(panel, control, text, &err);
     if (!c)
         return err;
-    if (!text)
-        return ENGINE_ERR_BAD_TYPE;
     const auto count = static_cast<long long>(c->lines.size());
     if (index < -1 || index > count)
         return ENGINE_ERR_INDEX;
@@ -81,7 +81,7 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
 int DeleteTextBoxLines(int panel, int control, int index, int count)
 {
     int err = 0;
-    ControlModel *c = textBox(panel, control, &err);
+    ControlModel *c = textBox(panel, control, &index, &err);
     if (!c)
         return err;
     const auto lines = static_cast<long long>(c->lines.size());
@@ -97,11 +97,9 @@ int DeleteTextBoxLines(int panel, int control, int index, int count)
 int GetNumTextBoxLines(int panel, int control, int *count)
 {
     int err = 0;
-    ControlModel *c = textBox(panel, control, &err);
+    ControlModel *c = textBox(panel, control, count, &err);
     if (!c)
         return err;
-    if (!count)
-        return ENGINE_ERR_BAD_TYPE;
     *count = static_cast<int>(c->lines.size());
     return 0;
 }
@@ -109,11 +107,9 @@ int GetNumTextBoxLines(int panel, int control, int *count)
 int ResetTextBox(int panel, int control, const char *text)
 {
     int err = 0;
-    ControlModel *c = textBox(panel, control, &err);
+    ControlModel *c = textBox(panel, control, text, &err);
     if (!c)
         return err;
-    if (!text)
-        return ENGINE_ERR_BAD_TYPE;
     setTextBoxText(*c, text);
     showLines(*c);
     return 0;

@@ -86,8 +86,9 @@ TEST_F(TrafficWindow, OpensFromTheBusyLampWithRecentEventsThenFollowsTheTrafficU
 
     // Closed, it takes no more events; opened again, it catches up.
     ASSERT_EQ(EngineClosePanelWindow(trafficHandle), 0);
-    if (QWidget *window = EnginePanelWidget(trafficHandle))
+    if (QWidget *window = EnginePanelWidget(trafficHandle)) {
         EXPECT_FALSE(window->isVisible());
+    }
     Record_Control("while closed");
     EXPECT_NE(LastLine().find("-- control: last"), std::string::npos);
     ClickBusyLamp();

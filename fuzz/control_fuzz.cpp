@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "control_params.h"
 #include "events.h"
 #include "faults.h"

@@ -15,6 +15,7 @@ phase_done() {
 scripts/install-deps.sh
 cmake -S . -B build
 cmake --build build -j"$(nproc)"
+phase_done "build"
 
 # Each test makes its own runtime and temporary directory; what ctest's
 # reports need lives here.
@@ -46,23 +47,52 @@ run_tests() {
   skipped=$((skipped + $(count notrun) + $(count disabled)))
 }
 
-run_tests build
-phase_done "build and tests"
+# Builds run at the lowest priority beside a suite: its tests spend most of
+# their time waiting for the program's ticks, and get the processor first
+# whenever they need it. A build's output is shown only when it fails.
+background_build() {
+  local name=$1
+  shift
+  (nice -n 19 "$@") >"$results/$name.log" 2>&1 &
+}
+build_ended() {
+  if wait "$1"; then return 0; fi
+  tail -n 60 "$results/$2.log" >&2
+  echo "$2: the build failed" >&2
+  failed=$((failed + 1)) status=1
+  return 1
+}
 
 # The sanitized suite: the same tests, built with -O1 and line tables only
 # (half the build time of the normal flags; reports still name every line).
 # Every report ends the process with status 86, which no test expects of the
 # program it starts, and a leak counts as a report.
 cmake -S . -B build-asan -DORVO_SANITIZE=ON -DORVO_BENCH_AND_TOOLS=OFF \
-  -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1"
-cmake --build build-asan -j"$(nproc)"
-export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
-export LSAN_OPTIONS="exitcode=86:suppressions=$PWD/tests/sanitizer-suppressions/lsan.supp:print_suppressions=0"
-run_tests build-asan
-phase_done "sanitized build and tests"
+  -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1" >/dev/null
+background_build build-asan cmake --build build-asan -j"$(nproc)"
+asan_build=$!
+run_tests build
+phase_done "tests, the sanitized build beside them"
 
-fuzz/run.sh 20 build-fuzz || status=1
+asan_built=0
+build_ended "$asan_build" build-asan && asan_built=1
+phase_done "the rest of the sanitized build"
+
+# The fuzz targets, built with clang, beside the sanitized suite.
+CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz >/dev/null
+background_build build-fuzz cmake --build build-fuzz -j"$(nproc)"
+fuzz_build=$!
+if ((asan_built)); then
+  export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
+  export LSAN_OPTIONS="exitcode=86:suppressions=$PWD/tests/sanitizer-suppressions/lsan.supp:print_suppressions=0"
+  run_tests build-asan
+fi
+phase_done "sanitized tests, the fuzz build beside them"
+
+if build_ended "$fuzz_build" build-fuzz; then
+  fuzz/run.sh 20 build-fuzz || status=1
+fi
 phase_done "fuzzing"
 
 printf '%s\n' "${phases[@]}"

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "Orvo_Daskel_uir.h"
 #include "ascii_case.h"
 #include "control_params.h"

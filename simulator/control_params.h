@@ -3,7 +3,7 @@
 // changes.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // Refuses a name not among `names` (null after the last).
 void Params_Only(const nlohmann::json &params, const char *const *names);

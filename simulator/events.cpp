@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include <nlohmann/json.hpp>
+
 #include "orvo_engine.h"
 #include "trace.h"
 

@@ -4,7 +4,7 @@
 // events are kept, with counters over the whole run.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "link.h"
 

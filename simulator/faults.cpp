@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "control_params.h"
 #include "events.h"
 #include "link.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // What becomes of one line: its bytes (perhaps changed), how long it waits
 // before leaving, and whether the line is to be hung up instead.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvo_control.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "Orvo_Daskel_uir.h"
 #include "events.h"
 #include "orvo_engine.h"

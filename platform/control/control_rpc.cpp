@@ -1,5 +1,7 @@
 // JSON-RPC 2.0 over one line: parse, check the envelope, call the method,
 // build the reply. No sockets here, so the fuzz target can take it alone.
+#include <nlohmann/json.hpp>
+
 #include "orvo_control.h"
 
 #include <cstring>

@@ -1,6 +1,8 @@
 // The control channel's sockets, watched by the engine's event loop: every
 // read and write is non-blocking and bounded, so a client, however it
 // behaves, costs the loop only the time to answer what it sent.
+#include <nlohmann/json.hpp>
+
 #include "orvo_control.h"
 
 #include "control_address.h"

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "control_methods.h"
 #include "events.h"
 #include "faults.h"

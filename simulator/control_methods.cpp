@@ -53,10 +53,10 @@ json Port_State(void)
 {
     char name[16];
     std::snprintf(name, sizeof name, "ORVO_COM%d", vexaDrv.rs232.port);
-    const char *spec = std::getenv(name);
+    const char *address = std::getenv(name);
     int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
     return {{"com", vexaDrv.rs232.port},
-            {"spec", spec != nullptr ? json(spec) : json(nullptr)},
+            {"spec", address != nullptr ? json(address) : json(nullptr)},
             {"open", vexaDrv.rs232.state == 1},
             {"connected", line >= 0 && !(line & ORVO_LINE_CUT)},
             {"controller", line >= 0 && (line & ORVO_LINE_PEER) != 0}};
@@ -328,10 +328,10 @@ void Print_Line(const char *line)
 
 int Orvo_Daskel_Control_Start(void)
 {
-    const char *spec = std::getenv("ORVO_CONTROL");
-    if (spec == nullptr || *spec == '\0')
+    const char *where = std::getenv("ORVO_CONTROL");
+    if (where == nullptr || *where == '\0')
         return 0;
-    return ControlStart(spec, methods, std::size(methods), Print_Line);
+    return ControlStart(where, methods, std::size(methods), Print_Line);
 }
 
 void Orvo_Daskel_Control_Finish(void)

@@ -119,7 +119,7 @@ bool IsLoopback(const sockaddr *sa)
     return false;
 }
 
-std::string Spec(const sockaddr *sa)
+std::string AddressText(const sockaddr *sa)
 {
     char host[INET6_ADDRSTRLEN] = "";
     int port = 0;
@@ -176,16 +176,16 @@ int ListenTcp(const ControlAddress &address, std::string *where, bool *exposed,
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length);
-    *where = Spec(reinterpret_cast<const sockaddr *>(&bound));
+    *where = AddressText(reinterpret_cast<const sockaddr *>(&bound));
     *exposed = !IsLoopback(reinterpret_cast<const sockaddr *>(&bound));
     return fd;
 }
 
 } // namespace
 
-bool ParseControlSpec(const char *spec, ControlAddress *address, std::string *error)
+bool ParseControlAddress(const char *where, ControlAddress *address, std::string *error)
 {
-    std::string text = spec != nullptr ? spec : "";
+    std::string text = where != nullptr ? where : "";
     *address = ControlAddress{};
     if (text.rfind("unix:", 0) == 0 && text.size() > 5) {
         address->unix = true;
@@ -234,10 +234,10 @@ void UnlinkControlSocket(const std::string &path, unsigned long id)
         unlink(path.c_str());
 }
 
-int ControlConnect(const char *spec, std::string *error)
+int ControlConnect(const char *where, std::string *error)
 {
     ControlAddress address;
-    if (!ParseControlSpec(spec, &address, error))
+    if (!ParseControlAddress(where, &address, error))
         return -1;
     if (address.unix) {
         sockaddr_un sa;
@@ -258,7 +258,7 @@ int ControlConnect(const char *spec, std::string *error)
     for (addrinfo *ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
         fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, 0);
         if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            *error = Reason(spec);
+            *error = Reason(where);
             close(fd);
             fd = -1;
         }

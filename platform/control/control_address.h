@@ -11,7 +11,7 @@ struct ControlAddress {
 };
 
 // Parses "unix:PATH", "tcp:PORT", "tcp:HOST:PORT" or "tcp:[V6]:PORT".
-bool ParseControlSpec(const char *spec, ControlAddress *address, std::string *error);
+bool ParseControlAddress(const char *where, ControlAddress *address, std::string *error);
 
 // A listening, non-blocking socket, or -1 with `error` set. `where` gets
 // the address as a SPEC (the port chosen when 0 was asked for), and

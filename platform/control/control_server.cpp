@@ -190,7 +190,7 @@ void OnAcceptable()
 
 } // namespace
 
-int ControlStart(const char *spec, const ControlMethod *methods, size_t count,
+int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
                  ControlMessageFn message)
 {
     ControlAddress address;
@@ -199,7 +199,7 @@ int ControlStart(const char *spec, const ControlMethod *methods, size_t count,
     int fd = -1;
     if (server != nullptr)
         error = "the control channel already listens";
-    else if (ParseControlSpec(spec, &address, &error))
+    else if (ParseControlAddress(wanted, &address, &error))
         fd = ListenControl(address, &where, &exposed, &error);
     if (fd < 0) {
         message(("control: cannot listen: " + error).c_str());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         const char *value;
     };
     // The settings file's directory must exist: the test's own.
-    const std::string ownIni = testing::TempDir() + "a.ini";
+    const TempDir own;
+    const std::string ownIni = own.file("a.ini");
     const Case cases[] = {
         {{"--port", "1=pty"}, "ORVO_COM1", "pty"},
         {{"--port=255=pty:/tmp/x"}, "ORVO_COM255", "pty:/tmp/x"},

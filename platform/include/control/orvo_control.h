@@ -1,7 +1,7 @@
 // The control channel: a socket on the engine's event loop through which a
 // test suite steers the program, with JSON-RPC 2.0 requests, one per line.
 //
-// Where it listens, a SPEC:
+// Where it listens, as ORVO_CONTROL and --control give it:
 //   unix:PATH        a Unix socket, mode 0600, in a directory the user owns;
 //                    a stale socket left by an earlier run is replaced,
 //                    anything else at PATH is refused
@@ -66,17 +66,17 @@ std::string ControlErrorLine(int code, const std::string &message);
 // not start), without a line end.
 typedef void (*ControlMessageFn)(const char *line);
 
-// Starts listening at SPEC on the running engine's event loop (InitEngine
+// Starts listening at `wanted` on the running engine's event loop (InitEngine
 // first). Says where in one line. 0, or -1 after a line that says why.
-int ControlStart(const char *spec, const ControlMethod *methods, size_t count,
+int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
                  ControlMessageFn message);
 
 // Closes every client and the listening socket; removes the Unix socket.
 void ControlStop(void);
 
-// The client side: connects to SPEC. A blocking socket, or -1 with `error`
+// The client side: connects to `where`. A blocking socket, or -1 with `error`
 // set.
-int ControlConnect(const char *spec, std::string *error);
+int ControlConnect(const char *where, std::string *error);
 
 // Sends all of `bytes`, retrying interrupted and partial sends; false when
 // the channel has closed. Never raises SIGPIPE.

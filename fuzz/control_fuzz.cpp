@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "control_params.h"
 #include "events.h"
 #include "faults.h"
 #include "orvo_control.h"
@@ -33,38 +32,45 @@ namespace {
 
 json Inject(const json &params) { return {{"id", Faults_Inject(params)}}; }
 json List(const json &) { return Faults_List(); }
-json Clear(const json &params)
-{
-    static const char *const names[] = {"id", nullptr};
-    Params_Only(params, names);
-    int id = Params_Has(params, "id") ? static_cast<int>(Params_Integer(params, "id", 1, 2147483647)) : 0;
-    return Faults_Clear(id);
-}
+
+const ControlParam clearParams[] = {
+    {"id", CONTROL_INTEGER, false, 1, 2147483647, "a fault"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
+json Clear(const json &params) { return Faults_Clear(params.value("id", 0)); }
+
+const ControlParam eventsParams[] = {
+    {"since", CONTROL_INTEGER, false, 0, 9007199254740991.0, "after"},
+    {"type", CONTROL_STRING, false, 0, 32, "of a type"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
 json Events(const json &params)
 {
-    static const char *const names[] = {"since", "max", nullptr};
-    Params_Only(params, names);
-    long long since = Params_Has(params, "since") ? Params_Integer(params, "since", 0, 1LL << 53) : 0;
-    return Events_Since(static_cast<unsigned long long>(since), 100);
-}
-json Number(const json &params)
-{
-    static const char *const names[] = {"x", "b", "s", nullptr};
-    Params_Only(params, names);
-    json out = json::object();
-    if (Params_Has(params, "x"))
-        out["x"] = Params_Number(params, "x", -1e300, 1e300);
-    if (Params_Has(params, "b"))
-        out["b"] = Params_Bool(params, "b");
-    if (Params_Has(params, "s"))
-        out["s"] = Params_String(params, "s", 64);
-    return out;
+    std::string type = params.value("type", "");
+    return Events_Since(params.value("since", 0ULL), 100, type.empty() ? nullptr : type.c_str());
 }
 
-const ControlMethod methods[] = {
-    {"faults.inject", Inject}, {"faults.list", List}, {"faults.clear", Clear},
-    {"events.get", Events},    {"params", Number},
+const ControlParam valueParams[] = {
+    {"x", CONTROL_NUMBER, false, -1e300, 1e300, "a number"},
+    {"p", CONTROL_NUMBER, false, 0, 1, "above 0", true},
+    {"b", CONTROL_BOOLEAN, false, 0, 0, "a switch"},
+    {"s", CONTROL_STRING, false, 0, 64, "a text"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
 };
+json Values(const json &params) { return params; }
+
+json Discover(const json &);
+
+const ControlMethod methods[] = {
+    {"faults.inject", Inject, "", nullptr, Faults_Describe_Params},
+    {"faults.list", List, ""},
+    {"faults.clear", Clear, "", clearParams},
+    {"events.get", Events, "", eventsParams},
+    {"params", Values, "", valueParams},
+    {"rpc.discover", Discover, ""},
+};
+
+json Discover(const json &) { return ControlDiscover(methods, std::size(methods), "fuzz", "0"); }
 
 bool StandardCode(int code)
 {

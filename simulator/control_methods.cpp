@@ -11,7 +11,6 @@
 
 #include "Orvo_Daskel_uir.h"
 #include "ascii_case.h"
-#include "control_params.h"
 #include "display.h"
 #include "events.h"
 #include "faults.h"
@@ -43,10 +42,18 @@ void Seed_Noise(int seed)
     throw ControlError{CONTROL_NOT_NOW, why};
 }
 
-void No_Params(const json &params)
+// A number, integer or switch given, or what it was.
+double Given(const json &params, const char *name, double was)
 {
-    static const char *const none[] = {nullptr};
-    Params_Only(params, none);
+    return params.contains(name) ? params[name].get<double>() : was;
+}
+
+int Given_Switch(const json &params, const char *name, int was)
+{
+    if (!params.contains(name))
+        return was;
+    const json &value = params[name];
+    return value.is_boolean() ? value.get<bool>() : value.get<int>();
 }
 
 json Port_State(void)
@@ -62,9 +69,8 @@ json Port_State(void)
             {"controller", line >= 0 && (line & ORVO_LINE_PEER) != 0}};
 }
 
-json Device_Get(const json &params)
+json Device_Get(const json &)
 {
-    No_Params(params);
     const char *function = Function_Name(vexaDrv.funcSelect);
     return {{"time", curr_time},
             {"voltage", Volt},
@@ -81,44 +87,46 @@ json Device_Get(const json &params)
             {"port", Port_State()}};
 }
 
+// The knob's own range, so the panel and the channel take the same values.
+void Interval_Range(double *low, double *high)
+{
+    GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, low);
+    GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MAX_VALUE, high);
+}
+
+constexpr double HUGE_VALUE = 1e300;
+
+const ControlParam deviceSetParams[] = {
+    {"pressure", CONTROL_NUMBER, false, -HUGE_VALUE, HUGE_VALUE, "the pressure reading"},
+    {"noise_mean", CONTROL_NUMBER, false, -HUGE_VALUE, HUGE_VALUE, "the added noise's mean"},
+    {"noise_sd", CONTROL_NUMBER, false, 0.0, HUGE_VALUE, "the added noise's standard deviation"},
+    {"add_noise", CONTROL_BOOLEAN, false, 0, 0, "whether noise is added to the readings"},
+    {"interval", CONTROL_NUMBER, false, 0, 0, "seconds between data ticks", false,
+     Interval_Range},
+    {"function", CONTROL_STRING, false, 0, 16,
+     "the selected function: VOLT, CURR, TEMP, PRESS, ALL or None"},
+    {"continuous", CONTROL_BOOLEAN, false, 0, 0, "whether data lines stream"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
+
 json Device_Set(const json &params)
 {
-    static const char *const names[] = {"pressure", "noise_mean", "noise_sd", "add_noise",
-                                        "interval", "function",   "continuous", nullptr};
-    Params_Only(params, names);
-
     // Everything checked first: a bad value changes nothing.
-    const double huge = 1e300;
-    double pressure = Press;
-    if (Params_Has(params, "pressure"))
-        pressure = Params_Number(params, "pressure", -huge, huge);
-    double mean = vexa_ini_setting.noiseMean;
-    if (Params_Has(params, "noise_mean"))
-        mean = Params_Number(params, "noise_mean", -huge, huge);
-    double stdDev = vexa_ini_setting.noiseStdDev;
-    if (Params_Has(params, "noise_sd"))
-        stdDev = Params_Number(params, "noise_sd", 0.0, huge);
-    int addNoise = vexa_ini_setting.addNoise;
-    if (Params_Has(params, "add_noise"))
-        addNoise = Params_Bool(params, "add_noise");
-    double interval = vexa_ini_setting.dataGenInterval;
-    if (Params_Has(params, "interval")) {
-        double low = 0.0, high = 0.0;
-        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, &low);
-        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MAX_VALUE, &high);
-        interval = Params_Number(params, "interval", low, high);
-    }
+    double pressure = Given(params, "pressure", Press);
+    double mean = Given(params, "noise_mean", vexa_ini_setting.noiseMean);
+    double stdDev = Given(params, "noise_sd", vexa_ini_setting.noiseStdDev);
+    int addNoise = Given_Switch(params, "add_noise", vexa_ini_setting.addNoise);
+    double interval = Given(params, "interval", vexa_ini_setting.dataGenInterval);
     int function = vexaDrv.funcSelect;
-    if (Params_Has(params, "function")) {
-        const std::string &name = Params_String(params, "function", 16);
+    if (params.contains("function")) {
+        const std::string &name = params["function"].get_ref<const std::string &>();
         function = Function_Named(name.c_str());
         if (function == FUNC_NONE && !Ascii_Same_Word(name.c_str(), "None"))
             throw ControlError{CONTROL_BAD_PARAMS,
-                               "function: one of VOLT, CURR, TEMP, PRESS, ALL or None"};
+                               "function: one of VOLT, CURR, TEMP, PRESS, ALL or None",
+                               "function", "one of VOLT, CURR, TEMP, PRESS, ALL or None"};
     }
-    int continuous = vexaDrv.contData;
-    if (Params_Has(params, "continuous"))
-        continuous = Params_Bool(params, "continuous");
+    int continuous = Given_Switch(params, "continuous", vexaDrv.contData);
 
     if (pressure != Press)
         Apply_Press(pressure);
@@ -138,56 +146,59 @@ json Clock_State(void)
             {"speed", Simulation_Get_Speed()}};
 }
 
-json Simulation_Get(const json &params)
+json Simulation_Get(const json &)
 {
-    No_Params(params);
     return Clock_State();
 }
 
-json Simulation_Pause_Method(const json &params)
+json Simulation_Pause_Method(const json &)
 {
-    No_Params(params);
     Simulation_Pause();
     return Clock_State();
 }
 
-json Simulation_Resume_Method(const json &params)
+json Simulation_Resume_Method(const json &)
 {
-    No_Params(params);
     Simulation_Resume();
     return Clock_State();
 }
 
+const ControlParam stepParams[] = {
+    {"seconds", CONTROL_NUMBER, true, 0.0, 1e9, "signal seconds to move the clock on"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
+
 json Simulation_Step_Method(const json &params)
 {
-    static const char *const names[] = {"seconds", nullptr};
-    Params_Only(params, names);
-    Simulation_Step(Params_Number(params, "seconds", 0.0, 1e9));
+    Simulation_Step(params["seconds"].get<double>());
     return Clock_State();
 }
+
+// Above 0: pause is what stops the clock.
+const ControlParam speedParams[] = {
+    {"factor", CONTROL_NUMBER, true, 0.0, 1e6, "signal seconds per real second", true},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
 
 json Simulation_Speed_Method(const json &params)
 {
-    static const char *const names[] = {"factor", nullptr};
-    Params_Only(params, names);
-    double factor = Params_Number(params, "factor", 0.0, 1e6);
-    if (factor <= 0.0)
-        throw ControlError{CONTROL_BAD_PARAMS, "factor: must be above 0 (pause stops the clock)"};
-    Simulation_Speed(factor);
+    Simulation_Speed(params["factor"].get<double>());
     return Clock_State();
 }
+
+const ControlParam seedParams[] = {
+    {"seed", CONTROL_INTEGER, true, 0, 2147483647, "where the noise sequence restarts"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
 
 json Simulation_Seed_Method(const json &params)
 {
-    static const char *const names[] = {"seed", nullptr};
-    Params_Only(params, names);
-    Seed_Noise(static_cast<int>(Params_Integer(params, "seed", 0, 2147483647)));
+    Seed_Noise(params["seed"].get<int>());
     return Clock_State();
 }
 
-json Simulation_Reset_Method(const json &params)
+json Simulation_Reset_Method(const json &)
 {
-    No_Params(params);
     Simulation_Set_Time(0.0);
     Seed_Noise(0);
     Faults_Clear(0);
@@ -207,9 +218,8 @@ void Need_Open_Port(void)
         Not_Now("the serial port is not open");
 }
 
-json Interface_Disconnect(const json &params)
+json Interface_Disconnect(const json &)
 {
-    No_Params(params);
     Need_Open_Port();
     if (Orvo_rs232SetLine(&vexaDrv.rs232, 0) != 1)
         Not_Now("the line could not be cut");
@@ -217,9 +227,8 @@ json Interface_Disconnect(const json &params)
     return false;
 }
 
-json Interface_Connect(const json &params)
+json Interface_Connect(const json &)
 {
-    No_Params(params);
     Need_Open_Port();
     if (Orvo_rs232SetLine(&vexaDrv.rs232, 1) != 1)
         Not_Now("the line could not be restored");
@@ -227,9 +236,8 @@ json Interface_Connect(const json &params)
     return true;
 }
 
-json Interface_Is_Connected(const json &params)
+json Interface_Is_Connected(const json &)
 {
-    No_Params(params);
     int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
     return line >= 0 && !(line & ORVO_LINE_CUT);
 }
@@ -239,40 +247,65 @@ json Faults_Inject_Method(const json &params)
     return {{"id", Faults_Inject(params)}};
 }
 
-json Faults_List_Method(const json &params)
+json Faults_List_Method(const json &)
 {
-    No_Params(params);
     return Faults_List();
 }
 
+const ControlParam faultsClearParams[] = {
+    {"id", CONTROL_INTEGER, false, 1, 2147483647, "the fault to clear (absent: all)"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
+
 json Faults_Clear_Method(const json &params)
 {
-    static const char *const names[] = {"id", nullptr};
-    Params_Only(params, names);
-    int id = Params_Has(params, "id") ? static_cast<int>(Params_Integer(params, "id", 1, 2147483647)) : 0;
+    int id = params.value("id", 0);
     int before = Faults_Armed();
     if (!Faults_Clear(id))
-        throw ControlError{CONTROL_BAD_PARAMS, "id: no fault " + std::to_string(id) + " is armed"};
+        throw ControlError{CONTROL_BAD_PARAMS, "id: no fault " + std::to_string(id) + " is armed",
+                           "id", "an armed fault's id"};
     return {{"cleared", before - Faults_Armed()}};
 }
 
+constexpr double LAST_SEQ = 9007199254740991.0; // 2^53 - 1: exact in every JSON reader
+constexpr double MAX_WAIT = 3600.0;
+
+const ControlParam eventsGetParams[] = {
+    {"since", CONTROL_INTEGER, false, 0, LAST_SEQ, "events after this one (0: from the start)"},
+    {"max", CONTROL_INTEGER, false, 1, EVENT_RING, "at most this many events"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
+
 json Events_Get(const json &params)
 {
-    static const char *const names[] = {"since", "max", nullptr};
-    Params_Only(params, names);
-    long long since = Params_Has(params, "since")
-                          ? Params_Integer(params, "since", 0, 9007199254740991LL)
-                          : 0;
-    long long max = Params_Has(params, "max")
-                        ? Params_Integer(params, "max", 1, static_cast<long long>(EVENT_RING))
-                        : static_cast<long long>(EVENT_RING);
     Record_Line_Watch(&vexaDrv);
-    return Events_Since(static_cast<unsigned long long>(since), static_cast<size_t>(max));
+    return Events_Since(params.value("since", 0ULL), params.value("max", EVENT_RING));
 }
 
-json Counters_Get_Method(const json &params)
+const ControlParam eventsWaitParams[] = {
+    {"type", CONTROL_STRING, false, 0, 32, "only events of this type (absent: any)"},
+    {"since", CONTROL_INTEGER, false, 0, LAST_SEQ, "events after this one (0: from the start)"},
+    {"timeout", CONTROL_NUMBER, false, 0, MAX_WAIT, "seconds to wait for one (absent: 0)"},
+    {"max", CONTROL_INTEGER, false, 1, EVENT_RING, "at most this many events"},
+    {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr},
+};
+
+// Answers once an event of the type is there; the channel asks again as
+// events are recorded, and takes the empty answer at the time-out.
+json Events_Wait(const json &params)
 {
-    No_Params(params);
+    Record_Line_Watch(&vexaDrv);
+    std::string type = params.value("type", "");
+    json found = Events_Since(params.value("since", 0ULL), params.value("max", EVENT_RING),
+                              type.empty() ? nullptr : type.c_str());
+    double timeout = params.value("timeout", 0.0);
+    if (found["events"].empty() && timeout > 0.0 && !ControlWaitOver())
+        throw ControlWait{timeout};
+    return found;
+}
+
+json Counters_Get_Method(const json &)
+{
     Record_Line_Watch(&vexaDrv);
     return Counters_Get();
 }
@@ -299,25 +332,48 @@ constexpr char CONNECT[] = "interface.connect";
 constexpr char INJECT[] = "faults.inject";
 constexpr char CLEAR[] = "faults.clear";
 
+json Rpc_Discover(const json &params);
+
+// Each method with what it does and the params it takes, checked before it
+// runs and described by rpc.discover.
 const ControlMethod methods[] = {
-    {"device.get", Device_Get},
-    {DEVICE_SET, Recorded<Device_Set, DEVICE_SET>},
-    {"simulation.get", Simulation_Get},
-    {PAUSE, Recorded<Simulation_Pause_Method, PAUSE>},
-    {RESUME, Recorded<Simulation_Resume_Method, RESUME>},
-    {STEP, Recorded<Simulation_Step_Method, STEP>},
-    {SPEED, Recorded<Simulation_Speed_Method, SPEED>},
-    {SEED, Recorded<Simulation_Seed_Method, SEED>},
-    {RESET, Recorded<Simulation_Reset_Method, RESET>},
-    {DISCONNECT, Recorded<Interface_Disconnect, DISCONNECT>},
-    {CONNECT, Recorded<Interface_Connect, CONNECT>},
-    {"interface.is_connected", Interface_Is_Connected},
-    {INJECT, Recorded<Faults_Inject_Method, INJECT>},
-    {"faults.list", Faults_List_Method},
-    {CLEAR, Recorded<Faults_Clear_Method, CLEAR>},
-    {"events.get", Events_Get},
-    {"counters.get", Counters_Get_Method},
+    {"device.get", Device_Get, "the readings as of the last tick, the settings and the port"},
+    {DEVICE_SET, Recorded<Device_Set, DEVICE_SET>,
+     "changes settings as the panel or the protocol would; the result is as device.get's",
+     deviceSetParams},
+    {"simulation.get", Simulation_Get, "the signal clock: time, paused, speed"},
+    {PAUSE, Recorded<Simulation_Pause_Method, PAUSE>, "stops the signal clock"},
+    {RESUME, Recorded<Simulation_Resume_Method, RESUME>, "starts the signal clock again"},
+    {STEP, Recorded<Simulation_Step_Method, STEP>, "moves the signal clock on", stepParams},
+    {SPEED, Recorded<Simulation_Speed_Method, SPEED>, "sets the signal clock's speed",
+     speedParams},
+    {SEED, Recorded<Simulation_Seed_Method, SEED>,
+     "restarts the noise and the faults' random bytes from a seed", seedParams},
+    {RESET, Recorded<Simulation_Reset_Method, RESET>,
+     "clock, readings, selection and faults as at start-up"},
+    {DISCONNECT, Recorded<Interface_Disconnect, DISCONNECT>, "cuts the serial line"},
+    {CONNECT, Recorded<Interface_Connect, CONNECT>, "restores the serial line"},
+    {"interface.is_connected", Interface_Is_Connected, "whether the serial line is whole"},
+    {INJECT, Recorded<Faults_Inject_Method, INJECT>,
+     "arms a fault on the lines the instrument sends; the result is its id", nullptr,
+     Faults_Describe_Params},
+    {"faults.list", Faults_List_Method, "the armed faults"},
+    {CLEAR, Recorded<Faults_Clear_Method, CLEAR>, "clears one armed fault, or all",
+     faultsClearParams},
+    {"events.get", Events_Get, "the recorded events after `since`: events, next, missed",
+     eventsGetParams},
+    {"events.wait", Events_Wait,
+     "as events.get, for events of one type, once there is one or the time-out passed",
+     eventsWaitParams},
+    {"counters.get", Counters_Get_Method, "traffic counters over the whole run"},
+    {"rpc.discover", Rpc_Discover, "this document: every method with its params (OpenRPC)"},
 };
+
+json Rpc_Discover(const json &)
+{
+    return ControlDiscover(methods, std::size(methods), "Orvo_Daskel control channel",
+                           ORVO_DASKEL_VERSION);
+}
 
 void Print_Line(const char *line)
 {
@@ -331,11 +387,13 @@ int Orvo_Daskel_Control_Start(void)
     const char *where = std::getenv("ORVO_CONTROL");
     if (where == nullptr || *where == '\0')
         return 0;
+    Events_Watch(ControlWake);
     return ControlStart(where, methods, std::size(methods), Print_Line);
 }
 
 void Orvo_Daskel_Control_Finish(void)
 {
+    Events_Watch(nullptr);
     ControlStop();
 }
 

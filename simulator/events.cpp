@@ -16,6 +16,7 @@ namespace {
 std::deque<json> ring;
 unsigned long long nextSeq = 1;
 void (*eventListener)(const json &event) = nullptr;
+void (*recordWatcher)(void) = nullptr;
 const double started = Timer();
 
 struct {
@@ -37,6 +38,8 @@ void Add(json event)
     ring.push_back(std::move(event));
     if (eventListener != nullptr)
         eventListener(ring.back());
+    if (recordWatcher != nullptr)
+        recordWatcher();
 }
 
 // An event's copy of some bytes: escaped, the first EVENT_BYTES only.
@@ -128,17 +131,25 @@ void Events_Listen(void (*listener)(const json &event))
     eventListener = listener;
 }
 
-json Events_Since(unsigned long long since, size_t max)
+void Events_Watch(void (*watcher)(void))
+{
+    recordWatcher = watcher;
+}
+
+json Events_Since(unsigned long long since, size_t max, const char *type)
 {
     const unsigned long long last = nextSeq - 1;
     const unsigned long long first = last - ring.size() + 1;
     json events = json::array();
-    for (unsigned long long seq = std::max(since + 1, first); seq <= last && events.size() < max;
-         seq++)
-        events.push_back(ring[static_cast<size_t>(seq - first)]);
-    // `next` is what to pass as `since` the next time.
-    unsigned long long next = events.empty() ? std::min(since, last)
-                                             : events.back()["seq"].get<unsigned long long>();
+    unsigned long long seq = std::max(since + 1, first);
+    for (; seq <= last && events.size() < max; seq++) {
+        const json &event = ring[static_cast<size_t>(seq - first)];
+        if (type == nullptr || event["type"] == type)
+            events.push_back(event);
+    }
+    // `next` is what to pass as `since` the next time: the last event looked
+    // at, so a reader of one type does not look at the others again.
+    unsigned long long next = std::min(std::max(since, seq - 1), last);
     unsigned long long missed = since + 1 < first ? first - since - 1 : 0;
     return {{"events", std::move(events)}, {"next", next}, {"missed", missed}};
 }

@@ -42,7 +42,11 @@ void Record_Line_Watch(Rs232Driver *drv);
 // Calls `listener` with each event as it is recorded; null: none.
 void Events_Listen(void (*listener)(const nlohmann::json &event));
 
-// Events after `since`, oldest first, at most `max`: {"events", "next",
-// "missed"}, missed counting the ones the ring no longer holds.
-nlohmann::json Events_Since(unsigned long long since, size_t max);
+// Calls `watcher` after each event is recorded; null: none.
+void Events_Watch(void (*watcher)(void));
+
+// Events after `since`, oldest first, at most `max`, only those of `type`
+// unless it is null: {"events", "next", "missed"}, missed counting the ones
+// the ring no longer holds.
+nlohmann::json Events_Since(unsigned long long since, size_t max, const char *type = nullptr);
 nlohmann::json Counters_Get(void);

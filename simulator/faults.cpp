@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "control_params.h"
 #include "events.h"
 #include "link.h"
 #include "orvo_control.h"
@@ -26,11 +26,11 @@ enum Kind {
     OFFSET, NOISE, SUSPEND, DISCONNECT,
 };
 
-// Each kind with the lines it acts on and what it takes besides "count".
+// Each kind with the lines it acts on and the params it takes.
 struct Kind_Info {
     const char *name;
     bool (*appliesTo)(int lineKind);
-    const char *params[3]; // null after the last
+    const ControlParam *params;
 };
 
 bool Any_Line(int) { return true; }
@@ -38,20 +38,63 @@ bool Identity_Line(int kind) { return kind == LINE_IDENTITY; }
 bool Value_Line(int kind) { return kind == LINE_VALUES || kind == LINE_STREAM; }
 bool No_Line(int) { return false; }
 
+#define COUNT_PARAM {"count", CONTROL_INTEGER, false, 1, MAX_COUNT, "lines to act on (absent: until cleared)"}
+#define END_PARAMS {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr}
+const ControlParam countParams[] = {COUNT_PARAM, END_PARAMS};
+const ControlParam delayParams[] = {
+    COUNT_PARAM,
+    {"seconds", CONTROL_NUMBER, true, 0.0, MAX_SECONDS, "how long each line is held"},
+    END_PARAMS};
+const ControlParam truncateParams[] = {
+    COUNT_PARAM,
+    {"bytes", CONTROL_INTEGER, true, 0, ORVO_RS232_BUF_SIZE, "bytes of the line kept"},
+    END_PARAMS};
+const ControlParam garbageParams[] = {
+    COUNT_PARAM,
+    {"bytes", CONTROL_INTEGER, false, 1, ORVO_RS232_BUF_SIZE,
+     "random bytes sent instead (absent: the line's length)"},
+    END_PARAMS};
+const ControlParam corruptParams[] = {
+    COUNT_PARAM,
+    {"p", CONTROL_NUMBER, true, 0.0, 1.0, "the probability each byte is damaged"},
+    END_PARAMS};
+const ControlParam idnParams[] = {
+    COUNT_PARAM, {"value", CONTROL_STRING, true, 0, 1024, "the identity sent instead"},
+    END_PARAMS};
+const ControlParam offsetParams[] = {
+    COUNT_PARAM, {"value", CONTROL_NUMBER, true, -1e300, 1e300, "added to each reading"},
+    END_PARAMS};
+const ControlParam noiseParams[] = {
+    COUNT_PARAM,
+    {"sigma", CONTROL_NUMBER, true, 0.0, 1e300, "the added noise's standard deviation"},
+    END_PARAMS};
+const ControlParam suspendParams[] = {
+    {"seconds", CONTROL_NUMBER, true, 0.0, MAX_SECONDS, "how long the instrument hangs"},
+    END_PARAMS};
+const ControlParam noParams[] = {END_PARAMS};
+
 const Kind_Info kinds[] = {
-    {"no_response", Any_Line, {"count"}},
-    {"delay", Any_Line, {"count", "seconds"}},
-    {"truncate", Any_Line, {"count", "bytes"}},
-    {"drop_terminator", Any_Line, {"count"}},
-    {"extra_terminator", Any_Line, {"count"}},
-    {"garbage", Any_Line, {"count", "bytes"}},
-    {"corrupt", Any_Line, {"count", "p"}},
-    {"idn", Identity_Line, {"count", "value"}},
-    {"offset", Value_Line, {"count", "value"}},
-    {"noise", Value_Line, {"count", "sigma"}},
-    {"suspend", No_Line, {"seconds"}},
-    {"disconnect", Any_Line, {nullptr}},
+    {"no_response", Any_Line, countParams},
+    {"delay", Any_Line, delayParams},
+    {"truncate", Any_Line, truncateParams},
+    {"drop_terminator", Any_Line, countParams},
+    {"extra_terminator", Any_Line, countParams},
+    {"garbage", Any_Line, garbageParams},
+    {"corrupt", Any_Line, corruptParams},
+    {"idn", Identity_Line, idnParams},
+    {"offset", Value_Line, offsetParams},
+    {"noise", Value_Line, noiseParams},
+    {"suspend", No_Line, suspendParams},
+    {"disconnect", Any_Line, noParams},
 };
+
+std::string Kind_Names(void)
+{
+    std::string names;
+    for (const Kind_Info &k : kinds)
+        names += (names.empty() ? "" : ", ") + std::string(k.name);
+    return names;
+}
 
 struct Fault {
     int id;
@@ -203,36 +246,34 @@ bool Faults_Suspended(void)
 int Faults_Inject(const json &params)
 {
     if (!params.contains("kind") || !params["kind"].is_string())
-        throw ControlError{CONTROL_BAD_PARAMS, "kind: a string naming the fault is needed"};
+        throw ControlError{CONTROL_BAD_PARAMS, "kind: a string naming the fault is needed", "kind",
+                           "a string naming the fault"};
     const std::string &name = params["kind"].get_ref<const std::string &>();
     int k = -1;
     for (size_t i = 0; i < std::size(kinds); i++)
         if (name == kinds[i].name)
             k = static_cast<int>(i);
     if (k < 0)
-        throw ControlError{CONTROL_BAD_PARAMS, "kind: no fault is called '" + name + "'"};
+        throw ControlError{CONTROL_BAD_PARAMS, "kind: no fault is called '" + name + "'", "kind",
+                           "one of " + Kind_Names()};
 
     json rest = params;
     rest.erase("kind");
-    Params_Only(rest, kinds[k].params);
+    ControlCheckParams(rest, kinds[k].params);
 
     Fault f{};
     f.kind = static_cast<Kind>(k);
-    f.left = Params_Has(rest, "count") ? Params_Integer(rest, "count", 1, MAX_COUNT) : -1;
+    f.left = rest.value("count", -1LL);
     switch (f.kind) {
-    case DELAY: f.number = Params_Number(rest, "seconds", 0.0, MAX_SECONDS); break;
-    case TRUNCATE: f.number = static_cast<double>(Params_Integer(rest, "bytes", 0, ORVO_RS232_BUF_SIZE)); break;
-    case GARBAGE:
-        f.number = Params_Has(rest, "bytes")
-                       ? static_cast<double>(Params_Integer(rest, "bytes", 1, ORVO_RS232_BUF_SIZE))
-                       : 0.0;
-        break;
-    case CORRUPT: f.number = Params_Number(rest, "p", 0.0, 1.0); break;
-    case IDN: f.text = Params_String(rest, "value", 1024); break;
-    case OFFSET: f.number = Params_Number(rest, "value", -1e300, 1e300); break;
-    case NOISE: f.number = Params_Number(rest, "sigma", 0.0, 1e300); break;
+    case DELAY: f.number = rest["seconds"].get<double>(); break;
+    case TRUNCATE: f.number = rest["bytes"].get<double>(); break;
+    case GARBAGE: f.number = rest.value("bytes", 0.0); break;
+    case CORRUPT: f.number = rest["p"].get<double>(); break;
+    case IDN: f.text = rest["value"].get<std::string>(); break;
+    case OFFSET: f.number = rest["value"].get<double>(); break;
+    case NOISE: f.number = rest["sigma"].get<double>(); break;
     case SUSPEND:
-        f.number = Params_Number(rest, "seconds", 0.0, MAX_SECONDS);
+        f.number = rest["seconds"].get<double>();
         f.until = Timer() + f.number;
         break;
     case DISCONNECT: f.left = 1; break;
@@ -245,6 +286,49 @@ int Faults_Inject(const json &params)
         Record_Fault(armed.back().id, "suspend",
                      ("instrument hung for " + Number_Text(armed.back().number) + " s").c_str());
     return armed.back().id;
+}
+
+json Faults_Describe_Params(void)
+{
+    json kindSchema = {{"type", "string"}, {"enum", json::array()}};
+    // Each other param once, with the kinds that take it and its schema
+    // for each.
+    json others = json::object();
+    for (const Kind_Info &k : kinds) {
+        kindSchema["enum"].push_back(k.name);
+        for (json &param : ControlDescribeParams(k.params)) {
+            json &seen = others[param["name"].get<std::string>()];
+            seen["kinds"].push_back(k.name);
+            if (param["required"] == true)
+                seen["required_by"].push_back(k.name);
+            seen["summaries"].push_back(param["summary"]);
+            if (!seen["schemas"].is_array() ||
+                std::find(seen["schemas"].begin(), seen["schemas"].end(), param["schema"]) ==
+                    seen["schemas"].end())
+                seen["schemas"].push_back(param["schema"]);
+        }
+    }
+    json list = {{{"name", "kind"},
+                  {"summary", "the fault: " + Kind_Names()},
+                  {"required", true},
+                  {"schema", std::move(kindSchema)}}};
+    for (auto &[name, seen] : others.items()) {
+        auto joined = [](const json &names) {
+            std::string text;
+            for (const json &n : names)
+                text += (text.empty() ? "" : ", ") + n.get<std::string>();
+            return text;
+        };
+        std::string summary = seen["summaries"][0].get<std::string>() + " (kinds: " +
+                              joined(seen["kinds"]) + ")";
+        json entry = {{"name", name}, {"summary", summary}, {"required", false}};
+        if (seen.contains("required_by"))
+            entry["description"] = "required by " + joined(seen["required_by"]);
+        entry["schema"] = seen["schemas"].size() == 1 ? seen["schemas"][0]
+                                                      : json{{"oneOf", seen["schemas"]}};
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 json Faults_List(void)

@@ -26,6 +26,9 @@ bool Faults_Suspended(void);
 // (bad params) for an unknown kind or parameter, or a value out of range.
 int Faults_Inject(const nlohmann::json &params);
 nlohmann::json Faults_List(void);
+// faults.inject's params as OpenRPC content descriptors: the kind, and each
+// kind's own params with the kinds that take them.
+nlohmann::json Faults_Describe_Params(void);
 // Clears one fault (false: no such id), or all with id 0.
 bool Faults_Clear(int id);
 int Faults_Armed(void);

@@ -11,9 +11,20 @@ using nlohmann::json;
 
 namespace {
 
+// Whether a waiting method must answer now (see ControlWaitOver).
+bool waitOver = true;
+
 json ErrorObject(int code, const std::string &message)
 {
     return json{{"code", code}, {"message", message}};
+}
+
+json ErrorObject(const ControlError &e)
+{
+    json error = ErrorObject(e.code, e.message);
+    if (!e.param.empty())
+        error["data"] = {{"param", e.param}, {"rule", e.rule}};
+    return error;
 }
 
 json Reply(const json &id, const char *member, json value)
@@ -32,8 +43,10 @@ const ControlMethod *Find(const std::string &name, const ControlMethod *methods,
     return nullptr;
 }
 
-// One request object. Returns false for a notification (no reply owed).
-bool AnswerOne(const json &request, const ControlMethod *methods, size_t count, json *reply)
+// One request object. Returns false for a notification (no reply owed),
+// and for a request that waits (`waitSeconds` set).
+bool AnswerOne(const json &request, const ControlMethod *methods, size_t count, json *reply,
+               double *waitSeconds)
 {
     json id = nullptr;
     bool hasId = request.is_object() && request.contains("id");
@@ -77,9 +90,17 @@ bool AnswerOne(const json &request, const ControlMethod *methods, size_t count, 
 
     json result;
     try {
+        if (method->describe == nullptr)
+            ControlCheckParams(params, method->params);
         result = method->handle(params);
     } catch (const ControlError &e) {
-        return hasId ? fail(e.code, e.message) : false;
+        if (hasId)
+            *reply = Reply(id, "error", ErrorObject(e));
+        return hasId;
+    } catch (const ControlWait &w) {
+        if (hasId && waitSeconds != nullptr)
+            *waitSeconds = w.seconds;
+        return false; // a notification owes nothing, even later
     } catch (const json::exception &e) {
         return hasId ? fail(CONTROL_BAD_PARAMS, e.what()) : false;
     } catch (const std::exception &e) {
@@ -105,22 +126,32 @@ std::string ControlErrorLine(int code, const std::string &message)
     return Dump(Reply(nullptr, "error", ErrorObject(code, message)));
 }
 
-std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count)
+bool ControlWaitOver(void)
+{
+    return waitOver;
+}
+
+std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count,
+                          double *waitSeconds)
 {
     json request = json::parse(line.begin(), line.end(), nullptr, false);
     if (request.is_discarded())
         return ControlErrorLine(CONTROL_PARSE_ERROR, "parse error: not one JSON value");
 
+    // A batch is answered whole, at once.
+    waitOver = waitSeconds == nullptr || request.is_array();
     if (!request.is_array()) {
         json reply;
-        return AnswerOne(request, methods, count, &reply) ? Dump(reply) : std::string();
+        bool answered = AnswerOne(request, methods, count, &reply, waitSeconds);
+        waitOver = true;
+        return answered ? Dump(reply) : std::string();
     }
     if (request.empty())
         return ControlErrorLine(CONTROL_INVALID_REQUEST, "an empty batch");
     json replies = json::array();
     for (const json &one : request) {
         json reply;
-        if (AnswerOne(one, methods, count, &reply))
+        if (AnswerOne(one, methods, count, &reply, nullptr))
             replies.push_back(std::move(reply));
     }
     return replies.empty() ? std::string() : Dump(replies);

@@ -6,15 +6,22 @@
 #include "orvo_control.h"
 
 #include "control_address.h"
+#include "orvo_clock.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <list>
 #include <memory>
 #include <vector>
+
+using nlohmann::json;
 
 namespace {
 
@@ -30,6 +37,14 @@ struct Client {
     std::unique_ptr<QSocketNotifier> writable;
 };
 
+// A request whose method waits for something (events.wait): asked again
+// after each wake-up, answered at its deadline at the latest.
+struct Waiting {
+    Client *client;
+    std::string line;
+    Deadline deadline;
+};
+
 struct Server {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> acceptable;
@@ -38,6 +53,9 @@ struct Server {
     size_t count = 0;
     std::string unixPath;
     unsigned long unixId = 0;
+    std::list<Waiting> waiting;
+    QTimer retry;    // zero-time: the wake-ups of one loop pass, asked once
+    QTimer deadline; // the nearest deadline of the waiting requests
 };
 
 Server *server = nullptr;
@@ -53,6 +71,7 @@ void Release(std::unique_ptr<QSocketNotifier> &notifier)
 
 void Drop(Client *client)
 {
+    server->waiting.remove_if([client](const Waiting &w) { return w.client == client; });
     Release(client->readable);
     Release(client->writable);
     close(client->fd);
@@ -103,6 +122,67 @@ bool Queue(Client *client, const std::string &line)
     return true;
 }
 
+void Arm_Deadline(void)
+{
+    double nearest = -1.0;
+    for (const Waiting &w : server->waiting)
+        if (nearest < 0.0 || w.deadline.remaining() < nearest)
+            nearest = w.deadline.remaining();
+    if (nearest < 0.0)
+        server->deadline.stop();
+    else
+        server->deadline.start(static_cast<int>(std::ceil(nearest * 1000.0)));
+}
+
+// Keeps a request to answer later; false when the client is gone (dropped
+// here, or told it waits too much).
+bool Park(Client *client, std::string_view line, double seconds)
+{
+    size_t mine = 0;
+    for (const Waiting &w : server->waiting)
+        mine += w.client == client;
+    if (mine >= CONTROL_MAX_WAITING) {
+        json request = json::parse(line, nullptr, false);
+        json reply = {{"jsonrpc", "2.0"},
+                      {"error", {{"code", CONTROL_NOT_NOW},
+                                 {"message", "too many waiting requests (" +
+                                                 std::to_string(CONTROL_MAX_WAITING) + ")"}}},
+                      {"id", request.is_object() ? request.value("id", json()) : json()}};
+        return Queue(client, reply.dump());
+    }
+    server->waiting.push_back({client, std::string(line), Deadline(seconds)});
+    Arm_Deadline();
+    return true;
+}
+
+// Asks the waiting requests again: each that answers now (or must, its time
+// being up) leaves the list, and its reply is queued.
+void Answer_Waiting(void)
+{
+    std::vector<std::pair<Client *, std::string>> replies;
+    for (auto it = server->waiting.begin(); it != server->waiting.end();) {
+        double again = -1.0;
+        bool over = it->deadline.expired();
+        std::string reply = ControlAnswer(it->line, server->methods, server->count,
+                                          over ? nullptr : &again);
+        if (again >= 0.0) {
+            ++it;
+            continue;
+        }
+        replies.emplace_back(it->client, std::move(reply));
+        it = server->waiting.erase(it);
+    }
+    // Queueing may drop a client (and its other replies with it).
+    for (auto &[client, reply] : replies) {
+        auto &all = server->clients;
+        bool served = std::any_of(all.begin(), all.end(),
+                                  [client](const auto &c) { return c.get() == client; });
+        if (served && !reply.empty() && Queue(client, reply))
+            Flush(client);
+    }
+    Arm_Deadline();
+}
+
 // Answers every complete line in the input.
 bool AnswerLines(Client *client)
 {
@@ -123,7 +203,10 @@ bool AnswerLines(Client *client)
         }
         if (line.empty())
             continue;
-        std::string reply = ControlAnswer(line, server->methods, server->count);
+        double wait = -1.0;
+        std::string reply = ControlAnswer(line, server->methods, server->count, &wait);
+        if (wait >= 0.0 && !Park(client, line, wait))
+            return false;
         if (!reply.empty() && !Queue(client, reply))
             return false;
     }
@@ -216,6 +299,12 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     }
     server->acceptable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(server->acceptable.get(), &QSocketNotifier::activated, OnAcceptable);
+    server->retry.setSingleShot(true);
+    server->retry.setInterval(0);
+    QObject::connect(&server->retry, &QTimer::timeout, Answer_Waiting);
+    server->deadline.setSingleShot(true);
+    server->deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&server->deadline, &QTimer::timeout, Answer_Waiting);
 
     message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line)").c_str());
     if (exposed)
@@ -238,4 +327,10 @@ void ControlStop(void)
         UnlinkControlSocket(server->unixPath, server->unixId);
     delete server;
     server = nullptr;
+}
+
+void ControlWake(void)
+{
+    if (server != nullptr && !server->waiting.empty() && !server->retry.isActive())
+        server->retry.start();
 }

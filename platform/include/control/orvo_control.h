@@ -26,6 +26,8 @@ enum {
     CONTROL_MAX_CLIENTS = 8,
     CONTROL_MAX_LINE = 64 * 1024,
     CONTROL_MAX_QUEUE = 16 * 1024 * 1024,
+    // Requests of one client waiting for their answer (events.wait).
+    CONTROL_MAX_WAITING = 16,
 };
 
 // JSON-RPC error codes.
@@ -38,26 +40,84 @@ enum {
     CONTROL_NOT_NOW = -32000, // well formed, but the program's state forbids it
 };
 
-// What a method throws to fail; it must have changed nothing by then.
+// What a method throws to fail; it must have changed nothing by then. With
+// `param` set, the error's `data` is {"param": param, "rule": rule}.
 struct ControlError {
     int code;
     std::string message;
+    std::string param = {};
+    std::string rule = {};
+};
+
+// What a waiting method throws when it has nothing to answer yet: the
+// channel asks it again after each ControlWake() and answers with what it
+// returns then, or, after `seconds`, with what it returns once
+// ControlWaitOver() is true.
+struct ControlWait {
+    double seconds;
+};
+
+// True while a waiting method must answer now: its time is up, or the
+// request cannot wait (in a batch, or answered without a channel).
+bool ControlWaitOver(void);
+
+// One named parameter of a method: its JSON type and range. A table of
+// them ends with a null name.
+enum ControlParamType {
+    CONTROL_NUMBER,  // finite, within [min, max] (above min if minExclusive)
+    CONTROL_INTEGER, // no fraction or exponent, within [min, max]
+    CONTROL_BOOLEAN, // true or false (also 1 or 0, as the panel's switches hold them)
+    CONTROL_STRING,  // at most max bytes
+};
+
+struct ControlParam {
+    const char *name;
+    ControlParamType type;
+    bool required;
+    double min;
+    double max;
+    const char *summary;
+    bool minExclusive = false;
+    // The range where it is a control's: sets min and max (null: as above).
+    void (*range)(double *min, double *max) = nullptr;
 };
 
 // A method takes its params (always an object; {} when the request had
-// none) and returns its result.
+// none, checked against its table first) and returns its result.
 typedef nlohmann::json (*ControlHandler)(const nlohmann::json &params);
 
 struct ControlMethod {
     const char *name;
     ControlHandler handle;
+    const char *summary;
+    // The params it takes (null: none). Ignored when `describe` is set.
+    const ControlParam *params = nullptr;
+    // For a method that checks its params itself (they depend on one of
+    // them): their description as OpenRPC content descriptors.
+    nlohmann::json (*describe)(void) = nullptr;
 };
+
+// Checks `params` against a table: every name known, the required ones
+// present, each value of its type and in its range. Throws ControlError
+// (bad params, naming the parameter and the rule) at the first that is not.
+void ControlCheckParams(const nlohmann::json &params, const ControlParam *table);
+
+// A table's params as OpenRPC content descriptors.
+nlohmann::json ControlDescribeParams(const ControlParam *table);
+
+// The OpenRPC document (rpc.discover's result) of a method table.
+nlohmann::json ControlDiscover(const ControlMethod *methods, size_t count, const char *title,
+                               const char *version);
 
 // Answers one request line (without its "\n"): the reply line without a
 // line end, or empty when nothing is owed (notifications only).
 // Params given by position are refused with CONTROL_BAD_PARAMS; a JSON
 // error thrown by a method (a wrong type) is CONTROL_BAD_PARAMS too.
-std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count);
+// With `waitSeconds`, a waiting method that has nothing yet gives an empty
+// line and sets it: ask again later (see ControlWait). Without it, and for a
+// batch, waiting methods answer at once.
+std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count,
+                          double *waitSeconds = nullptr);
 
 // An error reply with a null id, for a line that cannot be answered.
 std::string ControlErrorLine(int code, const std::string &message);
@@ -73,6 +133,10 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
 
 // Closes every client and the listening socket; removes the Unix socket.
 void ControlStop(void);
+
+// Something happened that a waiting request may wait for: they are asked
+// again from the event loop, soon after (never from inside this call).
+void ControlWake(void);
 
 // The client side: connects to `where`. A blocking socket, or -1 with `error`
 // set.

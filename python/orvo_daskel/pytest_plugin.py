@@ -75,10 +75,13 @@ def _restore(instrument, start):
         instrument.call("interface.connect")
     instrument.call("simulation.speed", factor=clock["speed"])
     instrument.call("simulation.resume" if not clock["paused"] else "simulation.pause")
-    instrument.call("device.set", **{name: device[name] for name in (
-        "pressure", "noise_mean", "noise_sd", "add_noise", "interval", "function",
-        "continuous")})
-    instrument.call("simulation.reset")
+    # Only what changed: the start-up interval may lie outside the knob's
+    # range, which device.set keeps to.
+    now = instrument.call("device.get")
+    changed = {name: device[name] for name in ("noise_mean", "noise_sd", "add_noise", "interval")
+               if now[name] != device[name]}
+    if changed:
+        instrument.call("device.set", **changed)
 
 
 def _describe(event):

@@ -14,6 +14,8 @@ packages=(
   nlohmann-json3-dev
   # the network ports' end-to-end tests: real pyserial and PyVISA clients
   python3 python3-serial python3-pyvisa-py
+  # the Python package's tests and its pytest plugin's, with four workers
+  python3-pytest python3-pytest-xdist
   locales
   # the man page from --help, the Debian packages and their checks
   help2man dpkg-dev fakeroot file lintian

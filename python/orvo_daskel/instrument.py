@@ -67,6 +67,8 @@ class Instrument:
         if control not in ("unix", "tcp"):
             raise ValueError(f"control: 'unix' or 'tcp', not {control!r}")
         self.program = program or find_program()
+        if os.sep in self.program:
+            self.program = os.path.abspath(self.program)
         self.directory = tempfile.mkdtemp(prefix="orvo-")
         self._lines = []
         self._lines_changed = threading.Condition()
@@ -94,8 +96,12 @@ class Instrument:
                            XDG_CONFIG_HOME=os.path.join(self.directory, "config"))
         environment.update(env or {})
         self._environment = environment
-        self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except OSError as e:
+            shutil.rmtree(self.directory, ignore_errors=True)
+            raise InstrumentError(f"cannot start {self.program}: {e}") from e
         self._reader = threading.Thread(target=self._drain, daemon=True)
         self._reader.start()
         try:

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Runs the README's test-suite example against the built program, so the
-# example a user copies is one that passes.
+# Runs the README's Python examples against the built program, so the
+# examples a user copies are ones that pass: the pytest one with the plugin
+# (as the installed package loads it), the plain script as a script.
 #   readme_example.sh README.md PROGRAM
 set -euo pipefail
 readme=$1 program=$2
+python=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-awk '/^A pytest test in plain Python/{found=1} found && /^```python$/{inside=1; next}
-     inside && /^```$/{exit} inside{print}' "$readme" |
-  sed "s|\"build/bin/Orvo_Daskel\"|\"$program\"|" > "$work/example.py"
-grep -q '^def test_' "$work/example.py"
-cat >> "$work/example.py" <<'PY'
-
-for name, test in list(globals().items()):
-    if name.startswith("test_"):
-        test()
-PY
-cd "$work" && XDG_RUNTIME_DIR="$work" python3 example.py
+# The Nth python block after the section's heading.
+example() {
+  awk -v n="$1" '/^### From Python and pytest/{found=1}
+       found && /^```python$/{count++; if (count == n) {inside=1; next}}
+       inside && /^```$/{exit} inside{print}' "$readme"
+}
+example 1 > "$work/test_example.py"
+example 2 > "$work/script.py"
+grep -q '^def test_' "$work/test_example.py"
+grep -q 'Instrument' "$work/script.py"
+export PYTHONPATH=$(cd "$(dirname "$readme")" && pwd)/python ORVO_DASKEL_PROGRAM=$program
+export PYTHONDONTWRITEBYTECODE=1 XDG_RUNTIME_DIR=$work
+cd "$work"
+"$python" -m pytest -q -p no:cacheprovider -p orvo_daskel.pytest_plugin --basetemp="$work/tmp" \
+  test_example.py
+"$python" script.py > script.out
+grep -q '^Orvo RS-232 Simulator' script.out || { cat script.out >&2; exit 1; }

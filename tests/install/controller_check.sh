@@ -66,3 +66,24 @@ check_program_and_controllers() {
     || fail "no settings saved in the user's configuration directory"
   [[ ! -e $root/bin/Orvo_Daskel.ini ]] || fail "settings saved beside the installed program"
 }
+
+# check_python_package ROOT: the package under ROOT/lib/python3/dist-packages
+# is found with its pytest plugin registered (no -p), and its Instrument
+# starts ROOT/bin/Orvo_Daskel, found beside it.
+check_python_package() {
+  local root=$1 dir=$work/python-$RANDOM
+  local site=$root/lib/python3/dist-packages
+  [[ -f $site/orvo_daskel/pytest_plugin.py ]] || fail "the Python package is not installed in $site"
+  mkdir -p "$dir"
+  cat >"$dir/test_installed.py" <<'PY'
+import os
+
+def test_the_installed_plugin_starts_the_installed_program(orvo_instrument):
+    assert orvo_instrument.program == os.environ["EXPECTED_PROGRAM"]
+    assert orvo_instrument.call("device.get")["function"] == "VOLT"
+PY
+  (cd "$dir" && env -u ORVO_DASKEL_PROGRAM PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
+      EXPECTED_PROGRAM="$root/bin/Orvo_Daskel" PATH=/usr/bin:/bin \
+      /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp="$dir/tmp" test_installed.py) \
+    >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "the installed pytest plugin did not run"; }
+}

@@ -29,6 +29,7 @@ soname=$(readelf -d "$libdir/libOrvo_RS232.so" | sed -n 's/.*(SONAME).*\[\(.*\)\
 [[ $soname == libOrvo_RS232.so.1 ]] || fail "SONAME is '$soname'"
 
 check_program_and_controllers "$prefix" "$libdir"
+check_python_package "$prefix"
 
 # The library alone: no Qt, Qwt or GoogleTest looked for.
 cmake -S "$source" -B "$work/libonly" -DORVO_LIBRARY_ONLY=ON --no-warn-unused-cli \

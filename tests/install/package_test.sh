@@ -20,6 +20,13 @@ for p in orvo-daskel liborvo-rs232-1 liborvo-rs232-dev; do
   [[ -f $deb ]] || fail "no package $p: $(ls "$work/debs")"
   debs+=("$deb")
 done
+python_deb=$work/debs/python3-orvo-daskel_1.0.4_all.deb
+[[ -f $python_deb ]] || fail "no package python3-orvo-daskel: $(ls "$work/debs")"
+debs+=("$python_deb")
+python_depends=$(dpkg-deb -f "$python_deb" Depends)
+for d in python3-serial "orvo-daskel (= 1.0.4)"; do
+  [[ $python_depends == *"$d"* ]] || fail "python3-orvo-daskel does not depend on $d: $python_depends"
+done
 
 # Dependencies computed from the shared libraries, and the split's own.
 depends=$(dpkg-deb -f "$work/debs/orvo-daskel_1.0.4_$arch.deb" Depends)
@@ -45,4 +52,5 @@ root=$work/root
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 libdir=$(dirname "$(find "$root" -name 'libOrvo_RS232.so.1' | head -1)")
 check_program_and_controllers "$root/usr" "$libdir"
+check_python_package "$root/usr"
 echo "package test passed"

@@ -6,7 +6,9 @@
 #   plugin          the plugin's orvo_instrument: an instrument per test,
 #                   waits on the record (events.wait) instead of sleeps
 #   plugin-shared   orvo_shared_instrument: one per worker, reset per test
-# Prints each one's wall time (best of RUNS, default 3).
+# Prints each one's wall time (best of RUNS, default 3) and the sum of its
+# tests' own times (set-up, call and tear-down, as --durations gives them:
+# what the tests wait, less sensitive to a loaded machine than the wall).
 #   bench/pytest/run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,13 +24,17 @@ suite() { # NAME DIR [pytest args]: the best wall time of RUNS
   shift 2
   for ((i = 0; i < runs; i++)); do
     local start=$EPOCHREALTIME
-    /usr/bin/python3 -m pytest -q -n 4 -p no:cacheprovider --basetemp="$work/$name" "$@" \
+    /usr/bin/python3 -m pytest -q -n 4 -p no:cacheprovider --durations=0 --basetemp="$work/$name" "$@" \
       "$dir" >"$work/$name.log" 2>&1 || { cat "$work/$name.log" >&2; exit 1; }
     local took
     took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-    if [[ -z $best ]] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
+    if [[ -z $best ]] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+      best=$took
+      tests=$(awk '$2 ~ /^(setup|call|teardown)$/ && $1 ~ /s$/ { sum += $1 } END { printf "%.1f", sum }' \
+        "$work/$name.log")
+    fi
   done
-  printf '%-16s %6s s  (%s)\n' "$name" "$best" "$(tail -1 "$work/$name.log")"
+  printf '%-16s wall %6s s, tests %6s s  (%s)\n' "$name" "$best" "$tests" "$(tail -1 "$work/$name.log")"
 }
 
 echo "11 tests, pytest -n 4, best of $runs runs, on $(nproc) cores"

@@ -102,6 +102,24 @@ class Control:
             raise ControlError(method, reply["error"])
         return reply["result"]
 
+    def batch(self, calls):
+        """Calls several methods in one round trip (a JSON-RPC batch), in
+        order: for each (method, params) its result, or the ControlError it
+        gave. Waits in a batch answer at once."""
+        with self._lock:
+            first = next(self._ids)
+            ids = [first] + [next(self._ids) for _ in calls[1:]]
+            requests = [{"jsonrpc": "2.0", "id": i, "method": m, "params": p}
+                        for i, (m, p) in zip(ids, calls)]
+            self._sock.settimeout(self.timeout)
+            self._sock.sendall((json.dumps(requests) + "\n").encode())
+            replies = json.loads(self._read_line())
+        if isinstance(replies, dict):  # the whole batch refused
+            raise ControlError("batch", replies["error"])
+        by_id = {r.get("id"): r for r in replies}
+        return [ControlError(m, by_id[i]["error"]) if "error" in by_id[i] else by_id[i]["result"]
+                for i, (m, _) in zip(ids, calls)]
+
     def wait_for(self, type=None, since=0, timeout=10.0):
         """The events of `type` after `since` once there is one (events.wait):
         {"events", "next", "missed"}; `events` is empty at the time-out."""

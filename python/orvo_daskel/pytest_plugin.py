@@ -35,10 +35,6 @@ def pytest_configure(config):
         "(port, replies, wire_timing, latency_timer, control, args, env)")
 
 
-def _since_now(instrument):
-    return instrument.call("events.get", max=1, since=2**53 - 1)["next"]
-
-
 @pytest.fixture
 def orvo_instrument(request):
     marker = request.node.get_closest_marker("orvo")
@@ -60,28 +56,32 @@ def _orvo_session_instrument(request):
 @pytest.fixture
 def orvo_shared_instrument(request, _orvo_session_instrument):
     instrument, start = _orvo_session_instrument
-    _restore(instrument, start)
-    request.node.stash[_RECORD] = (instrument, _since_now(instrument))
+    request.node.stash[_RECORD] = (instrument, _restore(instrument, start))
     yield instrument
 
 
 def _restore(instrument, start):
-    """Back to the state of the session's start: what simulation.reset
-    leaves as it was is set again too."""
+    """Back to the state of the session's start, what simulation.reset
+    leaves as it was included; a batch, so a round trip or two."""
     device, clock = start["device"], start["clock"]
-    instrument.call("simulation.reset")
-    instrument.call("faults.clear")
-    if not instrument.call("interface.is_connected"):
-        instrument.call("interface.connect")
-    instrument.call("simulation.speed", factor=clock["speed"])
-    instrument.call("simulation.resume" if not clock["paused"] else "simulation.pause")
+    restored = instrument.control.batch([
+        ("faults.clear", {}),
+        ("interface.connect", {}),  # refused, harmlessly, where the port is closed
+        ("simulation.speed", {"factor": clock["speed"]}),
+        ("simulation.pause" if clock["paused"] else "simulation.resume", {}),
+        ("simulation.reset", {}),
+        ("device.get", {}),
+        ("events.get", {"since": 2**53 - 1}),
+    ])
+    now = restored[-2]
     # Only what changed: the start-up interval may lie outside the knob's
     # range, which device.set keeps to.
-    now = instrument.call("device.get")
     changed = {name: device[name] for name in ("noise_mean", "noise_sd", "add_noise", "interval")
                if now[name] != device[name]}
     if changed:
         instrument.call("device.set", **changed)
+        return instrument.call("events.get", since=2**53 - 1)["next"]
+    return restored[-1]["next"]
 
 
 def _describe(event):

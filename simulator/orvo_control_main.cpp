@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,14 @@ int main(int argc, char *argv[])
         return Fail(error);
     if (!ControlSend(fd, request.dump() + "\n"))
         return Fail("the control channel closed");
+    // A wait answers at its own time-out at the latest.
+    double waits = 0.0;
+    const nlohmann::json *params = request.contains("params") ? &request["params"] : nullptr;
+    if (request["method"] == "events.wait" && params != nullptr && params->contains("timeout") &&
+        (*params)["timeout"].is_number())
+        waits = std::max(0.0, (*params)["timeout"].get<double>());
     std::string pending;
-    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT);
+    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT + waits);
     close(fd);
 
     nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);

@@ -55,7 +55,8 @@ class Control:
     `token`, else the first line of `token_file`, else of the file the
     program names by default (ORVO_CONTROL_TOKEN_FILE, else
     ``Orvo_control-PORT.token`` in $XDG_RUNTIME_DIR or $TMPDIR/orvo-UID).
-    When no token is given and no such file exists, none is sent.
+    When no token is given and no such file exists, none is sent; nor with
+    ``token=False``.
 
     `timeout` bounds each call (seconds); a wait's own time-out is added.
     """
@@ -74,7 +75,7 @@ class Control:
                 if token_file is not None or os.path.exists(path):
                     with open(path, encoding="ascii") as f:
                         token = f.readline().strip()
-            if token is not None:
+            if token is not None and token is not False:
                 self.call("auth", token=token)
         else:
             path = address[5:] if address.startswith("unix:") else address

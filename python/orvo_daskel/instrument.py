@@ -2,6 +2,7 @@
 port, control channel and settings file in a temporary directory of its
 own."""
 
+import collections
 import os
 import re
 import shutil
@@ -19,6 +20,8 @@ __all__ = ["Instrument", "InstrumentError", "find_program"]
 _PORT_READY = re.compile(r"^COM1: .*port ready, connect a controller to (\S+)")
 _CONTROL_READY = re.compile(r"^control: listening on (\S+)")
 _TOKEN_FILE = re.compile(r"(/\S+\.token)\b")
+# Lines of standard error kept (the last ones), for a failure's report.
+_KEPT_LINES = 10000
 
 
 class InstrumentError(Exception):
@@ -57,7 +60,7 @@ class Instrument:
     start_timeout: seconds to wait for readiness before giving up.
 
     `call(method, **params)` steers it (see Control.call); `stderr` is what
-    it printed so far; `stop()` ends it and removes its directory.
+    it printed so far (the last 10 000 lines); `stop()` ends it and removes its directory.
     """
 
     def __init__(self, port="virtual", replies=None, wire_timing=False, latency_timer=None,
@@ -70,7 +73,7 @@ class Instrument:
         if os.sep in self.program:
             self.program = os.path.abspath(self.program)
         self.directory = tempfile.mkdtemp(prefix="orvo-")
-        self._lines = []
+        self._lines = collections.deque(maxlen=_KEPT_LINES)
         self._lines_changed = threading.Condition()
         self.control = None
         self.port = None
@@ -137,16 +140,23 @@ class Instrument:
                                           f"\n{self.stderr}")
                 self._lines_changed.wait(min(left, 0.5))
         self.port = port if port.startswith("/") else "socket://" + port
-        self.control = Control(control, token_file=self._token_file(control))
+        self.control = Control(control, token=self._token(control))
 
-    def _token_file(self, control):
+    def _token(self, control):
+        """The TCP channel's token: from the file the program names, else
+        the one at its default place in the directory; False for none (a
+        program that asks for none), so the caller's own never stands in."""
         if not control.startswith("tcp:"):
             return None
-        for line in self.stderr.splitlines():
-            if line.startswith("control:") and _TOKEN_FILE.search(line):
-                return _TOKEN_FILE.search(line).group(1)
         path = os.path.join(self.directory, f"Orvo_control-{control.rsplit(':', 1)[1]}.token")
-        return path if os.path.exists(path) else None
+        for line in self.stderr.splitlines():
+            named = _TOKEN_FILE.search(line) if line.startswith("control:") else None
+            if named:
+                path = named.group(1)
+        if not os.path.exists(path):
+            return False
+        with open(path, encoding="ascii") as f:
+            return f.readline().strip()
 
     @property
     def stderr(self):

@@ -33,6 +33,27 @@ TEST(EventRing, AReaderThatFellBehindIsToldHowManyItMissed)
     EXPECT_EQ(none["next"], EVENT_RING + 5);
 }
 
+TEST(EventRing, AReaderOfOneTypeGetsThoseAndMovesPastTheOthers)
+{
+    // Past the end: `next` is the last event so far.
+    const unsigned long long start = Events_Since(~0ULL >> 11, 1)["next"];
+    Record_Control("device.set");
+    Record_Interface(0);
+    Record_Control("simulation.pause");
+    Record_Interface(1);
+
+    json controls = Events_Since(start, EVENT_RING, "control");
+    ASSERT_EQ(controls["events"].size(), 2u);
+    EXPECT_EQ(controls["events"][1]["method"], "simulation.pause");
+    EXPECT_EQ(controls["next"], start + 4) << "the interface event after it was looked at too";
+
+    json one = Events_Since(start, 1, "interface");
+    ASSERT_EQ(one["events"].size(), 1u);
+    EXPECT_EQ(one["next"], start + 2) << "a full page ends at its last event";
+    EXPECT_TRUE(Events_Since(start, EVENT_RING, "fault")["events"].empty());
+    EXPECT_EQ(Events_Since(start, EVENT_RING, "fault")["next"], start + 4);
+}
+
 TEST(FaultKinds, EachShapesTheLinesItActsOn)
 {
     struct Case {

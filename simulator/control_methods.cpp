@@ -122,9 +122,7 @@ json Device_Set(const json &params)
         const std::string &name = params["function"].get_ref<const std::string &>();
         function = Function_Named(name.c_str());
         if (function == FUNC_NONE && !Ascii_Same_Word(name.c_str(), "None"))
-            throw ControlError{CONTROL_BAD_PARAMS,
-                               "function: one of VOLT, CURR, TEMP, PRESS, ALL or None",
-                               "function", "one of VOLT, CURR, TEMP, PRESS, ALL or None"};
+            ControlBadParam("function", "one of VOLT, CURR, TEMP, PRESS, ALL or None");
     }
     int continuous = Given_Switch(params, "continuous", vexaDrv.contData);
 

@@ -246,8 +246,7 @@ bool Faults_Suspended(void)
 int Faults_Inject(const json &params)
 {
     if (!params.contains("kind") || !params["kind"].is_string())
-        throw ControlError{CONTROL_BAD_PARAMS, "kind: a string naming the fault is needed", "kind",
-                           "a string naming the fault"};
+        ControlBadParam("kind", "a string naming the fault is needed");
     const std::string &name = params["kind"].get_ref<const std::string &>();
     int k = -1;
     for (size_t i = 0; i < std::size(kinds); i++)

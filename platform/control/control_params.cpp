@@ -11,11 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void Bad(const std::string &name, const std::string &rule)
-{
-    throw ControlError{CONTROL_BAD_PARAMS, name + ": " + rule, name, rule};
-}
-
 std::string Number_Text(double value, ControlParamType type)
 {
     char text[32];
@@ -41,29 +36,29 @@ void Check(const ControlParam &p, const json &value)
     switch (p.type) {
     case CONTROL_BOOLEAN:
         if (!value.is_boolean() && !(value.is_number_integer() && (value == 0 || value == 1)))
-            Bad(p.name, "must be true or false");
+            ControlBadParam(p.name, "must be true or false");
         return;
     case CONTROL_STRING:
         if (!value.is_string())
-            Bad(p.name, "must be a string");
+            ControlBadParam(p.name, "must be a string");
         if (value.get_ref<const std::string &>().size() > static_cast<size_t>(max))
-            Bad(p.name, "longer than " + Number_Text(max, CONTROL_INTEGER) + " bytes");
+            ControlBadParam(p.name, "longer than " + Number_Text(max, CONTROL_INTEGER) + " bytes");
         return;
     case CONTROL_INTEGER:
         if (!value.is_number_integer())
-            Bad(p.name, "must be an integer");
+            ControlBadParam(p.name, "must be an integer");
         break;
     case CONTROL_NUMBER:
         if (!value.is_number())
-            Bad(p.name, "must be a number");
+            ControlBadParam(p.name, "must be a number");
         break;
     }
     // Integers beyond 2^53 round, but every range here is narrower.
     double number = value.get<double>();
     if (p.minExclusive && !(number > min))
-        Bad(p.name, "must be above " + Number_Text(min, p.type));
+        ControlBadParam(p.name, "must be above " + Number_Text(min, p.type));
     if (!std::isfinite(number) || number < min || number > max)
-        Bad(p.name, "must be between " + Number_Text(min, p.type) + " and " +
+        ControlBadParam(p.name, "must be between " + Number_Text(min, p.type) + " and " +
                         Number_Text(max, p.type));
 }
 
@@ -90,6 +85,11 @@ json Schema(const ControlParam &p)
 
 } // namespace
 
+void ControlBadParam(const std::string &name, const std::string &rule)
+{
+    throw ControlError{CONTROL_BAD_PARAMS, name + ": " + rule, name, rule};
+}
+
 void ControlCheckParams(const json &params, const ControlParam *table)
 {
     for (auto it = params.begin(); it != params.end(); ++it) {
@@ -97,12 +97,12 @@ void ControlCheckParams(const json &params, const ControlParam *table)
         while (p != nullptr && p->name != nullptr && it.key() != p->name)
             p++;
         if (p == nullptr || p->name == nullptr)
-            Bad(it.key(), "unknown parameter");
+            ControlBadParam(it.key(), "unknown parameter");
         Check(*p, it.value());
     }
     for (const ControlParam *p = table; p != nullptr && p->name != nullptr; p++)
         if (p->required && !params.contains(p->name))
-            Bad(p->name, "missing");
+            ControlBadParam(p->name, "missing");
 }
 
 json ControlDescribeParams(const ControlParam *table)

@@ -102,6 +102,9 @@ struct ControlMethod {
 // (bad params, naming the parameter and the rule) at the first that is not.
 void ControlCheckParams(const nlohmann::json &params, const ControlParam *table);
 
+// Throws the bad-params error for `name`: "NAME: RULE", with data.
+[[noreturn]] void ControlBadParam(const std::string &name, const std::string &rule);
+
 // A table's params as OpenRPC content descriptors.
 nlohmann::json ControlDescribeParams(const ControlParam *table);
 

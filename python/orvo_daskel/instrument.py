@@ -140,7 +140,8 @@ class Instrument:
                                           f"\n{self.stderr}")
                 self._lines_changed.wait(min(left, 0.5))
         self.port = port if port.startswith("/") else "socket://" + port
-        self.control = Control(control, token=self._token(control))
+        self._token_given = self._token(control)
+        self.control = Control(control, token=self._token_given)
 
     def _token(self, control):
         """The TCP channel's token: from the file the program names, else
@@ -171,6 +172,11 @@ class Instrument:
     def wait_for(self, type=None, since=0, timeout=10.0):
         """Events of `type` after `since` once there is one (events.wait)."""
         return self.control.wait_for(type, since, timeout)
+
+    def connect(self):
+        """Another client of the control channel (a Control of its own, for
+        another thread, say); the caller closes it."""
+        return Control(self.control.address, token=self._token_given)
 
     def serial(self, **settings):
         """A pyserial port open on the instrument (9600 8N1 and a 2 s read

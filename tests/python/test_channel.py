@@ -7,15 +7,20 @@ import time
 
 import pytest
 
-from orvo_daskel import Control
 
 
-def test_a_wait_answers_when_the_event_comes_and_blocks_nobody_meanwhile(orvo_instrument):
+@pytest.mark.parametrize("channel", [
+    pytest.param("unix", marks=pytest.mark.orvo()),
+    pytest.param("tcp, line replies", marks=pytest.mark.orvo(control="tcp", replies="line")),
+    pytest.param("network port, wire timing", marks=pytest.mark.orvo(port="tcp", wire_timing=True)),
+])
+def test_a_wait_answers_when_the_event_comes_and_blocks_nobody_meanwhile(orvo_instrument,
+                                                                         channel):
     since = orvo_instrument.call("events.get")["next"]
     got = {}
 
     def wait():
-        with Control(orvo_instrument.control.address) as waiter:
+        with orvo_instrument.connect() as waiter:
             started = time.monotonic()
             got["reply"] = waiter.wait_for("sent", since=since, timeout=30)
             got["took"] = time.monotonic() - started

@@ -12,6 +12,8 @@ packages=(
   socat
   # JSON for the control channel
   nlohmann-json3-dev
+  # HTTP for the metrics; promtool checks what they serve
+  libcpp-httplib-dev prometheus
   # the network ports' end-to-end tests: real pyserial and PyVISA clients
   python3 python3-serial python3-pyvisa-py
   locales

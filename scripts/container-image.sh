@@ -108,6 +108,7 @@ podman import --quiet \
   --change 'VOLUME /var/lib/orvo' \
   --change 'EXPOSE 5025/tcp' --change 'EXPOSE 5026/tcp' --change 'EXPOSE 9100/tcp' \
   --change 'STOPSIGNAL SIGTERM' \
+  --change 'ENV PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin' \
   --change 'ENV ORVO_HEADLESS=1' \
   --change 'ENV ORVO_COM1=tcp:0.0.0.0:5025' \
   --change 'ENV ORVO_CONTROL=tcp:0.0.0.0:5026' \

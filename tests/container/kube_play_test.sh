@@ -52,4 +52,13 @@ echo "instrument-3 answered *IDN? with '$(head -1 <<<"$answer")' $(tail -1 <<<"$
 [[ $(head -1 <<<"$answer") == *Orvo* ]] || fail "*IDN? answered: $answer"
 result=$("${client[@]}" control "$control" "$token") || fail "the control channel: $result"
 echo "its control channel, with the Secret's token: $result"
+# The probes as the kubelet runs them: their commands inside the container.
+for probe in readinessProbe livenessProbe; do
+  mapfile -t command < <(python3 -c '
+import sys, yaml
+(bench,) = [o for o in yaml.safe_load_all(open(sys.argv[1])) if o and o["kind"] == "StatefulSet"]
+print("\n".join(bench["spec"]["template"]["spec"]["containers"][0][sys.argv[2]]["exec"]["command"]))
+' "$work/rendered.yaml" "$probe")
+  podman exec instrument-3-orvo-daskel "${command[@]}" >/dev/null || fail "the $probe fails: ${command[*]}"
+done
 echo "kube play test passed"

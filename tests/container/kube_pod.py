@@ -34,6 +34,10 @@ def main(rendered, ordinal, out_dir, *host_ports):
         spec.setdefault("volumes", []).append(
             {"name": claim["metadata"]["name"],
              "persistentVolumeClaim": {"claimName": claim_name}})
+    # podman reads `optional` without looking whether it is there.
+    for volume in spec.get("volumes", []):
+        if "secret" in volume:
+            volume["secret"].setdefault("optional", False)
     ports = spec["containers"][0]["ports"]
     for port, host_port in zip(ports, host_ports):
         port["hostPort"] = int(host_port)

@@ -4,7 +4,7 @@
 # process 1 and SIGTERM reaches it). Arguments go to Orvo_Daskel.
 set -eu
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/orvo-runtime}"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+[ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 0700 "$XDG_RUNTIME_DIR"
 if [ -n "${ORVO_CONTROL_TOKEN:-}" ]; then
     umask 077
     printf '%s\n' "$ORVO_CONTROL_TOKEN" >"$XDG_RUNTIME_DIR/control.token"

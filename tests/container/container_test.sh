@@ -101,4 +101,16 @@ python3 -c "import sys; sys.exit(0 if $stop_seconds < 5 else 1)" \
   || fail "podman stop took $stop_seconds s: SIGTERM did not end the program"
 grep -q '^\[Communication\]' "$work/settings/Orvo_Daskel.ini" 2>/dev/null \
   || fail "no settings saved in the volume: $(ls -la "$work/settings")"
+# The token in a variable instead: it becomes a file only the program's
+# user reads, and the variable is gone from the program's environment.
+podman rm "$name" >/dev/null
+since=$(date +%s.%N)
+podman run -d --name "$name" -p "127.0.0.1:$serial:5025" -p "127.0.0.1:$control:5026" \
+  -e ORVO_CONTROL_TOKEN="$token" "$image:latest" >/dev/null
+"${client[@]}" first-answer "$serial" "$since" 60 >/dev/null || fail "no answer: $(podman logs "$name" 2>&1)"
+result=$("${client[@]}" control "$control" "$token") || fail "the control channel: $result"
+environment=$(podman exec "$name" cat /proc/1/environ | tr '\0' '\n')
+grep -q '^ORVO_CONTROL_TOKEN=' <<<"$environment" && fail "the token stays in the program's environment"
+file=$(sed -n 's/^ORVO_CONTROL_TOKEN_FILE=//p' <<<"$environment")
+[[ $(podman exec "$name" stat -c '%a %U' "$file") == "600 orvo" ]] || fail "the token file $file is not orvo's alone"
 echo "container test passed"

@@ -1,5 +1,7 @@
 #include "orvo_metrics.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -130,11 +132,11 @@ void MetricsStop(void)
 {
     if (server == nullptr)
         return;
-    // stop() does nothing until the thread's loop runs: ask until it ends.
-    while (!server->ended) {
-        server->http.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // stop() does nothing before the thread's loop runs (and must be called
+    // once): wait for the loop, or for a thread that ended without one.
+    while (!server->http.is_running() && !server->ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->http.stop();
     server->thread.join();
     delete server;
     server = nullptr;

@@ -27,7 +27,7 @@ work=$(mktemp -d)
 name=orvo-test-$$
 host_pid=
 cleanup() {
-  podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
+  podman rm -f -v -t 0 "$name" >/dev/null 2>&1 || true
   [[ -z $host_pid ]] || kill "$host_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -103,7 +103,7 @@ grep -q '^\[Communication\]' "$work/settings/Orvo_Daskel.ini" 2>/dev/null \
   || fail "no settings saved in the volume: $(ls -la "$work/settings")"
 # The token in a variable instead: it becomes a file only the program's
 # user reads, and the variable is gone from the program's environment.
-podman rm "$name" >/dev/null
+podman rm -v "$name" >/dev/null
 since=$(date +%s.%N)
 podman run -d --name "$name" -p "127.0.0.1:$serial:5025" -p "127.0.0.1:$control:5026" \
   -e ORVO_CONTROL_TOKEN="$token" "$image:latest" >/dev/null

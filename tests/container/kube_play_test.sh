@@ -19,11 +19,15 @@ podman info >/dev/null 2>&1 || skip "podman cannot run here: $(podman info 2>&1 
 podman image exists localhost/orvo-daskel:latest || fail "no image: the container_image test builds it"
 
 work=$(mktemp -d)
-secrets=()
+secrets=() configmaps=()
 cleanup() {
   [[ ! -f $work/pod.yaml ]] || podman kube down "$work/pod.yaml" >/dev/null 2>&1 || true
   for s in "${secrets[@]}"; do podman secret rm "$s" >/dev/null 2>&1 || true; done
-  podman volume rm -f settings-instrument-3 >/dev/null 2>&1 || true
+  # kube down leaves the volumes podman made for the claim, the ConfigMaps
+  # and the Secrets.
+  for v in settings-instrument-3 "${secrets[@]}" "${configmaps[@]}"; do
+    podman volume rm -f "$v" >/dev/null 2>&1 || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,6 +41,10 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 serial=$(free_port) control=$(free_port) metrics=$(free_port)
 # instrument-3, as test code addresses it.
 python3 "$here/kube_pod.py" "$work/rendered.yaml" 3 "$work" "$serial" "$control" "$metrics"
+mapfile -t configmaps < <(python3 -c '
+import sys, yaml
+print("\n".join(o["metadata"]["name"] for o in yaml.safe_load_all(open(sys.argv[1]))
+                if o and o["kind"] == "ConfigMap"))' "$work/rendered.yaml")
 for file in "$work"/secret-*.yaml; do
   s=$(basename "$file" .yaml); s=${s#secret-}
   podman secret rm "$s" >/dev/null 2>&1 || true

@@ -13,9 +13,12 @@
 
 #include <httplib.h>
 
+#include "control_client.h"
 #include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -99,6 +102,50 @@ TEST(Metrics, PageFollowsTheTrafficAndPromtoolAcceptsIt)
     int status = std::system(("promtool check metrics < " + file + " > " + verdict + " 2>&1").c_str());
     EXPECT_EQ(status, 0) << sim.readFile(verdict) << page;
     EXPECT_EQ(sim.readFile(verdict), "") << page;
+}
+
+// What a test suite changes through the control channel shows in the
+// gauges, and the counters agree with counters.get.
+TEST(Metrics, FollowTheControlChannel)
+{
+    SimulatorProcess sim;
+    std::string spec = "unix:" + sim.root() + "/run/control";
+    sim.setEnv("ORVO_CONTROL", spec);
+    int port = startWithMetrics(sim, {"--replies", "line"});
+    ASSERT_GT(port, 0) << sim.stderrText();
+    ControlClient control;
+    ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+    ASSERT_TRUE(control.connect(spec));
+
+    control.result("faults.inject", {{"kind", "no_response"}});
+    control.result("faults.inject", {{"kind", "delay"}, {"seconds", 0.01}});
+    control.result("simulation.pause");
+    std::string page = scrapeUntil(port, [](const std::string &p) {
+        return sample(p, "orvo_faults_armed") == 2 && sample(p, "orvo_clock_paused") == 1;
+    });
+    EXPECT_EQ(sample(page, "orvo_faults_armed"), 2) << page;
+    EXPECT_EQ(sample(page, "orvo_clock_paused"), 1) << page;
+
+    // The unanswered *IDN? is a command matched and a fault applied.
+    SerialClient controller;
+    ASSERT_TRUE(sim.waitForLink(1));
+    ASSERT_TRUE(controller.open(sim.comLink(1)));
+    ASSERT_TRUE(controller.write("*IDN?\n"));
+    page = scrapeUntil(port, [](const std::string &p) {
+        return sample(p, "orvo_faults_applied_total") >= 1;
+    });
+    json counters = control.result("counters.get");
+    EXPECT_EQ(sample(page, "orvo_commands_total"), counters["commands"].get<double>()) << page;
+    EXPECT_EQ(sample(page, "orvo_faults_applied_total"), counters["faults_applied"].get<double>())
+        << page;
+
+    control.result("faults.clear");
+    control.result("simulation.resume");
+    page = scrapeUntil(port, [](const std::string &p) {
+        return sample(p, "orvo_faults_armed") == 0 && sample(p, "orvo_clock_paused") == 0;
+    });
+    EXPECT_EQ(sample(page, "orvo_faults_armed"), 0) << page;
+    EXPECT_EQ(sample(page, "orvo_clock_paused"), 0) << page;
 }
 
 TEST(Metrics, OnlyGetOfTheMetricsPathIsServed)

@@ -3,7 +3,7 @@
 # Debian's packages, with no base image from a registry, and loads it into
 # podman as localhost/orvo-daskel:latest and :VERSION.
 #
-#   scripts/container-image.sh [BUILD_DIR]      (default: build)
+#   scripts/container-image.sh [BUILD_DIR]      (default: build, made if missing)
 #
 # The program comes from the project's own Debian packages (cpack, from
 # BUILD_DIR, built first); the root file system is Debian's minbase with the
@@ -27,7 +27,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/.." && pwd)
-build=$(cd "${1:-$source/build}" && pwd)
+build=${1:-$source/build}
 image=${ORVO_IMAGE:-localhost/orvo-daskel}
 suite=${ORVO_SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 
@@ -43,7 +43,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target Orvo_Daskel orvo-control orvo_install_docs >"$work/build.log" 2>&1 \
+# The packages hold the window's module too (left out of the image below).
+{ [[ -f $build/CMakeCache.txt ]] || cmake -S "$source" -B "$build"; } >"$work/build.log" 2>&1 &&
+cmake --build "$build" --target Orvo_Daskel orvo-control Orvo_panel_windows orvo_install_docs \
+  >>"$work/build.log" 2>&1 \
   || { cat "$work/build.log" >&2; say "the build failed"; exit 1; }
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log" >&2; say "cpack failed"; exit 1; }

@@ -12,6 +12,8 @@ packages=(
   socat
   # JSON for the control channel
   nlohmann-json3-dev
+  # HTTP for the metrics; promtool checks what they serve
+  libcpp-httplib-dev prometheus
   # the network ports' end-to-end tests: real pyserial and PyVISA clients
   python3 python3-serial python3-pyvisa-py
   # the Python package's tests and its pytest plugin's, with four workers
@@ -21,7 +23,16 @@ packages=(
   help2man dpkg-dev fakeroot file lintian
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev
+  # the container image and its checks: a root file system from Debian's
+  # packages, podman on runc with its own pause image and port mapping
+  mmdebstrap podman runc catatonit containernetworking-plugins iptables
+  # the Kubernetes manifests: podman kube play's pod from a rendered bench
+  python3-yaml
 )
+# kubectl renders the manifests (kubectl kustomize); one from elsewhere will do.
+if ! command -v kubectl >/dev/null; then
+  packages+=(kubernetes-client)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,3 +49,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# npm tools at pinned versions: the manifests' offline validation.
+"$(dirname "$0")/install-npm-tools.sh"

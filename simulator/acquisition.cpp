@@ -7,17 +7,17 @@
 #include "events.h"
 #include "faults.h"
 #include "line_replies.h"
+#include "metrics.h"
 #include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
 #include "timing_model.h"
 #include "trace.h"
 
-int TimerCB(int, int, int event, void *, int, int)
-{
-    if (event != EVENT_TIMER_TICK)
-        return 0;
+namespace {
 
+void Acquire(void)
+{
     curr_time = Simulation_Time();
     SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 0);
 
@@ -28,7 +28,7 @@ int TimerCB(int, int, int event, void *, int, int)
     // A hung instrument reads nothing and sends nothing.
     if (Faults_Suspended()) {
         Record_Line_Watch(&vexaDrv);
-        return 0;
+        return;
     }
     Line_Replies_Resume(&vexaDrv);
 
@@ -49,5 +49,15 @@ int TimerCB(int, int, int event, void *, int, int)
         Trace_Stream(vexaDrv.rs232.sendBuf);
         Orvo_Simulator_RS232_Send(&vexaDrv, vexaDrv.rs232.sendBuf, LINE_STREAM);
     }
+}
+
+} // namespace
+
+int TimerCB(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_TIMER_TICK)
+        return 0;
+    Acquire();
+    Orvo_Daskel_Metrics_Tick();
     return 0;
 }

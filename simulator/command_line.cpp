@@ -118,6 +118,14 @@ const char *setControl(const char *arg, std::string &, std::string &value)
     return nullptr;
 }
 
+const char *setMetrics(const char *arg, std::string &, std::string &value)
+{
+    if (!startsWith(arg, "tcp:") || !isHostPort(arg + 4))
+        return "expected tcp:[HOST:]PORT";
+    value = arg;
+    return nullptr;
+}
+
 const char *setReplies(const char *arg, std::string &, std::string &value)
 {
     if (std::strcmp(arg, "line") != 0 && std::strcmp(arg, "tick") != 0)
@@ -155,6 +163,9 @@ const CommandOption kOptions[] = {
     {"control", required_argument, "--control SPEC", "ORVO_CONTROL", setControl,
      "serve the control channel on unix:PATH or\n"
      "tcp:[HOST:]PORT [ORVO_CONTROL]"},
+    {"metrics", required_argument, "--metrics tcp:[HOST:]PORT", "ORVO_METRICS", setMetrics,
+     "serve Prometheus metrics at http://HOST:PORT/metrics\n"
+     "(HOST 127.0.0.1 unless given) [ORVO_METRICS]"},
     {"replies", required_argument, "--replies line|tick", "ORVO_REPLIES", setReplies,
      "answer each command line as it arrives (line) or once\n"
      "per timer tick (tick) [ORVO_REPLIES]"},

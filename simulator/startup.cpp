@@ -5,6 +5,7 @@
 #include "Orvo_Daskel_uir.h"
 #include "control_methods.h"
 #include "link.h"
+#include "metrics.h"
 #include "orvo_engine.h"
 #include "settings.h"
 #include "signal_generator.h"
@@ -31,7 +32,7 @@ int Start_Orvo_Daskel(int argc, char *argv[])
     Initialize_Orvo_Daskel_Before_DisplayPanel();
     DisplayPanel(panelHandle);
     Initialize_Orvo_Daskel();
-    if (Orvo_Daskel_Control_Start() != 0)
+    if (Orvo_Daskel_Control_Start() != 0 || Orvo_Daskel_Metrics_Start() != 0)
         return -1;
     return 0;
 }
@@ -58,6 +59,7 @@ void Initialize_Orvo_Daskel(void)
 
 void Finish_Orvo_Daskel(void)
 {
+    Orvo_Daskel_Metrics_Finish();
     Orvo_Daskel_Control_Finish();
     Orvo_Daskel_Finish_INI(&vexa_ini_setting);
 }

@@ -45,9 +45,9 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutStarting)
     ASSERT_EQ(sim.wait(), 0);
     const std::string help = sim.stdoutText();
     for (const char *word : {"--port N=SPEC", "--headless", "--settings FILE", "--trace",
-                             "--control SPEC", "--replies line|tick", "--wire-timing",
+                             "--control SPEC", "--metrics tcp:[HOST:]PORT", "--replies line|tick", "--wire-timing",
                              "--latency-timer MS", "--version", "ORVO_COM<N>", "ORVO_HEADLESS",
-                             "ORVO_SETTINGS", "ORVO_TRACE", "ORVO_CONTROL", "ORVO_REPLIES",
+                             "ORVO_SETTINGS", "ORVO_TRACE", "ORVO_CONTROL", "ORVO_METRICS", "ORVO_REPLIES",
                              "ORVO_WIRE_TIMING", "ORVO_LATENCY_TIMER", "XDG_CONFIG_HOME",
                              "-platform"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
@@ -98,6 +98,9 @@ TEST(CommandLine, WrongFormsEndWithStatusTwoBeforeAnythingOpens)
         {{"--control", "udp:5000"},
          "Orvo_Daskel: --control udp:5000: expected unix:PATH or tcp:[HOST:]PORT"},
         {{"--control", "unix:"}, "Orvo_Daskel: --control unix:: expected unix:PATH or tcp:[HOST:]PORT"},
+        {{"--metrics", "9100"}, "Orvo_Daskel: --metrics 9100: expected tcp:[HOST:]PORT"},
+        {{"--metrics", "unix:/tmp/m"}, "Orvo_Daskel: --metrics unix:/tmp/m: expected tcp:[HOST:]PORT"},
+        {{"--metrics", "tcp:65536"}, "Orvo_Daskel: --metrics tcp:65536: expected tcp:[HOST:]PORT"},
         {{"--replies", "word"}, "Orvo_Daskel: --replies word: expected line or tick"},
         {{"--latency-timer", "0"},
          "Orvo_Daskel: --latency-timer 0: expected a whole number of milliseconds, 1 to 255"},

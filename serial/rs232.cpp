@@ -162,3 +162,24 @@ void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler, void *context
 {
     SetComMessageHandler(handler, context);
 }
+
+namespace {
+
+Orvo_rs232LineErrorHandler lineErrorHandler = nullptr;
+
+void tellLineError(const ComLineError *e, void *context)
+{
+    const Orvo_rs232LineError report{e->port,  e->outgoing, e->error,
+                                     e->count, e->sender,   e->receiver};
+    lineErrorHandler(&report, context);
+}
+
+} // namespace
+
+void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler handler, void *context)
+{
+    // Set before the driver can call, cleared after it no longer does.
+    if (handler)
+        lineErrorHandler = handler;
+    SetComLineErrorHandler(handler ? tellLineError : nullptr, context);
+}

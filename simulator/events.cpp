@@ -85,6 +85,22 @@ void Record_Fault(int id, const char *kind, const char *what)
     Add({{"type", "fault"}, {"id", id}, {"kind", kind}, {"what", what}});
 }
 
+void Record_Line_Error(const Orvo_rs232LineError *error, void *)
+{
+    const char *direction = error->outgoing ? "to_controller" : "from_controller";
+    std::string text = std::string(error->error) + " errors: " + std::to_string(error->count) +
+                       " characters " + (error->outgoing ? "to" : "from") +
+                       " the controller, sent at " + error->sender + ", received at " +
+                       error->receiver;
+    Trace_Fault(text.c_str());
+    Add({{"type", "line_error"},
+         {"error", error->error},
+         {"count", error->count},
+         {"direction", direction},
+         {"sender", error->sender},
+         {"receiver", error->receiver}});
+}
+
 void Record_Interface(int connected)
 {
     Add({{"type", "interface"}, {"connected", connected != 0}});

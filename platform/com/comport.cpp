@@ -2,6 +2,7 @@
 
 #include "line_settings.h"
 #include "orvo_clock.h"
+#include "strict_line.h"
 #include "tcp_port.h"
 #include "virtual_port.h"
 #include "wire_timing.h"
@@ -18,6 +19,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -30,6 +32,7 @@ constexpr int kPendingSize = 5120;
 struct ComPort {
     bool open;
     bool cut; // the line is cut: nothing goes out, nothing comes in
+    bool strict; // a virtual or RFC 2217 port that models the far end's settings
     int fd;   // the device, a virtual port's master, or a network port's poll descriptor
     double timeout;
     int baud, parity, dataBits, stopBits; // for a virtual port made anew
@@ -122,6 +125,37 @@ PacedLine &pacedLine(ComPort &cp)
     if (cp.virt.isOpen())
         return cp.virt;
     return cp.net;
+}
+
+// On a strict line, the far end's settings and how its reads present
+// errors; false where they cannot be known (see strict_line.h).
+bool farEnd(ComPort &cp, const LineFormat &ours, LineFormat &theirs, InputErrorFlags &flags)
+{
+    if (!cp.strict)
+        return false;
+    if (cp.virt.isOpen())
+        return virtualFarEnd(cp.virt.fd(), ours, theirs, flags);
+    theirs = cp.net.line();
+    flags = InputErrorFlags{};
+    return true;
+}
+
+// What the other side reads of `count` bytes on a strict line whose two
+// sides' settings differ, in `out`; false when the bytes go as they are.
+// `theirs` gets the far end's settings.
+bool acrossStrictLine(ComPort &cp, int port, bool outgoing, const char *buf, int count,
+                      std::string &out, LineFormat &theirs)
+{
+    const LineFormat ours{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
+    InputErrorFlags theirFlags;
+    if (!farEnd(cp, ours, theirs, theirFlags) || sameFraming(ours, theirs))
+        return false;
+    // The instrument reads raw, as the port was opened: errors come as sampled.
+    if (outgoing)
+        carryAcross(port, true, ours, theirs, theirFlags, buf, count, out);
+    else
+        carryAcross(port, false, theirs, ours, InputErrorFlags{}, buf, count, out);
+    return true;
 }
 
 void stopWireTiming(ComPort &cp)
@@ -295,7 +329,7 @@ int discardInput(ComPort &cp, const Deadline &deadline)
 // The one read loop: until `want` bytes, the termination byte `term` (-1:
 // none) or the time-out. Returns the bytes read, or an error when the
 // device failed before any arrived.
-int readUntil(ComPort &cp, char *buf, int want, int term)
+int readUntil(ComPort &cp, int port, char *buf, int want, int term)
 {
     if (cp.cut) { // a silent line
         // What comes into the cut cable never arrives; taken off the port,
@@ -318,6 +352,23 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
             return got > 0 ? got : n;
         if (n == 0)
             break;
+        std::string received;
+        LineFormat sender;
+        if (acrossStrictLine(cp, port, false, buf + got, n, received, sender)) {
+            // What the UART made of them queues as bytes read past a
+            // termination byte do; more than the queue holds is lost, as a
+            // full receive buffer loses it.
+            int keep = std::min(static_cast<int>(received.size()), kPendingSize);
+            if (keep < static_cast<int>(received.size())) {
+                const LineFormat ours{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
+                reportLineError(port, false, LineError::Overrun,
+                                static_cast<int>(received.size()) - keep, sender, ours);
+            }
+            std::memcpy(cp.pending, received.data(), static_cast<size_t>(keep));
+            cp.pendingLen = keep;
+            got += takePending(cp, buf + got, want - got, term, ended);
+            continue;
+        }
         if (term >= 0) {
             void *hit = std::memchr(buf + got, term, static_cast<size_t>(n));
             if (hit) {
@@ -376,13 +427,18 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     cp.parity = parity;
     cp.dataBits = dataBits;
     cp.stopBits = stopBits;
-    if (virt)
+    cp.strict = false;
+    if (virt) {
+        cp.strict = strictLineFromEnvironment(port);
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
+    }
     TcpPort::Kind kind;
     const char *address;
-    if (isNetworkDevice(device, kind, address))
+    if (isNetworkDevice(device, kind, address)) {
+        cp.strict = kind == TcpPort::kRfc2217 && strictLineFromEnvironment(port);
         return openNetwork(cp, port, kind, address,
                            LineFormat{baud, parity, dataBits, stopBits * 2});
+    }
     if (cp.open)
         CloseCom(port);
     return openDevice(cp, port, device, baud, parity, dataBits, stopBits);
@@ -456,7 +512,8 @@ int FlushOutQ(int port)
     return 0;
 }
 
-int ComWrt(int port, const char *buf, int count)
+// The bytes as they go out: the driver's write.
+static int writeBytes(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
     if (!cp)
@@ -513,6 +570,21 @@ int ComWrt(int port, const char *buf, int count)
             return done > 0 ? done : COM_ERR_IO;
     }
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
+}
+
+int ComWrt(int port, const char *buf, int count)
+{
+    ComPort *cp = openPort(port);
+    std::string carried;
+    LineFormat receiver;
+    if (cp && buf && count >= 0 && !cp->cut &&
+        acrossStrictLine(*cp, port, true, buf, count, carried, receiver)) {
+        // The far end's reads may get more bytes or fewer than were sent:
+        // all of them delivered is all of `count`.
+        int n = writeBytes(port, carried.data(), static_cast<int>(carried.size()));
+        return n == static_cast<int>(carried.size()) ? count : n < 0 ? n : std::min(n, count);
+    }
+    return writeBytes(port, buf, count);
 }
 
 int SetComLine(int port, int connected)
@@ -588,7 +660,7 @@ int ComRd(int port, char *buf, int count)
         return COM_ERR_NOT_OPEN;
     if (!buf || count < 0)
         return COM_ERR_BAD_PARAMETER;
-    return readUntil(*cp, buf, count, -1);
+    return readUntil(*cp, port, buf, count, -1);
 }
 
 int ComRdTerm(int port, char *buf, int maxCount, int termChar)
@@ -598,7 +670,7 @@ int ComRdTerm(int port, char *buf, int maxCount, int termChar)
         return COM_ERR_NOT_OPEN;
     if (!buf || maxCount < 0 || termChar < 0 || termChar > 255)
         return COM_ERR_BAD_PARAMETER;
-    return readUntil(*cp, buf, maxCount, termChar);
+    return readUntil(*cp, port, buf, maxCount, termChar);
 }
 
 int ComReadableFd(int port)

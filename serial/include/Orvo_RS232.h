@@ -244,6 +244,38 @@ typedef void (*Orvo_rs232MessageHandler)(const char *line, void *context);
 ORVO_RS232_API void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler,
                                                 void *context);
 
+/*
+ * A strict line (ORVO_STRICT_LINE=1 when the port opens; virtual and
+ * rfc2217: ports): where the far end's line settings can be known (a
+ * virtual port's rate and stop bits, from the controller's own terminal
+ * settings; everything an RFC 2217 controller negotiated), bytes between
+ * two sides whose rate, data bits or parity differ arrive as a UART at the
+ * receiver's settings would take them: characters garbled by sampling at
+ * another rate, framing and parity errors, breaks. What a virtual port's
+ * controller reads of a character with an error follows its own input
+ * settings (IGNPAR drops it; INPCK makes it a NUL; without INPCK it comes
+ * as sampled); the port reads such characters as sampled. Paced by
+ * ORVO_WIRE_TIMING, the bytes take the sender's time.
+ *
+ * Each write or read that met errors calls `handler` once per kind, on the
+ * thread of that call: `error` "framing", "parity", "break" or "overrun",
+ * `count` characters, `sender` and `receiver` the two sides' settings as
+ * "9600 8N1", `outgoing` 1 for what the port sent (as its controller reads
+ * it), 0 for what it received. The strings live for the call only. A null
+ * `handler` (the default) drops the reports.
+ */
+typedef struct Orvo_rs232LineError {
+    int port;
+    int outgoing;
+    const char *error;
+    int count;
+    const char *sender;
+    const char *receiver;
+} Orvo_rs232LineError;
+typedef void (*Orvo_rs232LineErrorHandler)(const Orvo_rs232LineError *error, void *context);
+ORVO_RS232_API void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler handler,
+                                                  void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -64,6 +64,28 @@ typedef void (*ComMessageFn)(const char *line, void *context);
 void SetComMessageHandler(ComMessageFn fn, void *context);
 void ComMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// A strict line (ORVO_STRICT_LINE=1, read when a virtual or RFC 2217 port
+// opens): where the far end's line settings can be known (a virtual port's
+// rate and stop bits from its terminal settings, everything an RFC 2217
+// controller negotiated), bytes between two sides whose rate, data bits or
+// parity differ arrive as a UART at the receiver's settings takes them, and
+// each write or read that met errors tells the handler, per kind: `error`
+// "framing", "parity", "break" or "overrun", `count` characters, the
+// sender's and receiver's settings as "9600 8N1". `outgoing`: in what the
+// port sent (as the far end reads it), else in what it received. The
+// handler runs on the thread of the call that met the error; a null `fn`
+// removes it.
+struct ComLineError {
+    int port;
+    int outgoing;
+    const char *error;
+    int count;
+    const char *sender;
+    const char *receiver;
+};
+typedef void (*ComLineErrorFn)(const ComLineError *error, void *context);
+void SetComLineErrorHandler(ComLineErrorFn fn, void *context);
+
 // Driver stop, when the serial library is unloaded: closes every open port.
 // While a virtual port is open, a process ended by a signal whose default
 // action ends it (and which the program left at that default) still

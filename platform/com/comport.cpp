@@ -22,11 +22,15 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
+#include <mutex>
 
 namespace {
 
 // Bytes read past a termination byte wait here for the next read.
 constexpr int kPendingSize = 5120;
+
+class StrictInbound;
 
 // All zero until opened, so the table costs nothing until used.
 struct ComPort {
@@ -42,6 +46,7 @@ struct ComPort {
     // pointer so the table needs no destructor at exit, when the driver
     // stops after it.
     WireTiming *wire;
+    StrictInbound *strictInbound; // with `wire` on a strict line
     unsigned wireSession; // the line's session the driver last wrote for
     char pending[kPendingSize];
     int pendingLen = 0;
@@ -128,35 +133,90 @@ PacedLine &pacedLine(ComPort &cp)
 }
 
 // On a strict line, the far end's settings and how its reads present
-// errors; false where they cannot be known (see strict_line.h).
+// errors; false where they cannot be known (see strict_line.h). An RFC 2217
+// controller that asks for parity has it checked, as a serial client that
+// sets parity asks its port to (INPCK): each error reads as a NUL.
 bool farEnd(ComPort &cp, const LineFormat &ours, LineFormat &theirs, InputErrorFlags &flags)
 {
-    if (!cp.strict)
-        return false;
     if (cp.virt.isOpen())
         return virtualFarEnd(cp.virt.fd(), ours, theirs, flags);
     theirs = cp.net.line();
     flags = InputErrorFlags{};
+    flags.checkErrors = theirs.parity != COM_PARITY_NONE;
     return true;
 }
 
-// What the other side reads of `count` bytes on a strict line whose two
-// sides' settings differ, in `out`; false when the bytes go as they are.
-// `theirs` gets the far end's settings.
-bool acrossStrictLine(ComPort &cp, int port, bool outgoing, const char *buf, int count,
-                      std::string &out, LineFormat &theirs)
+// What the other side reads of `count` bytes on a strict line between
+// `ours` and the far end, when their settings differ, in `out`, with the
+// errors met; false when the bytes go as they are.
+bool acrossStrictLine(ComPort &cp, const LineFormat &ours, bool outgoing, const char *buf,
+                      int count, std::string &out, std::vector<LineErrorCount> &errors)
 {
-    const LineFormat ours{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
+    LineFormat theirs;
     InputErrorFlags theirFlags;
     if (!farEnd(cp, ours, theirs, theirFlags) || sameFraming(ours, theirs))
         return false;
     // The instrument reads raw, as the port was opened: errors come as sampled.
     if (outgoing)
-        carryAcross(port, true, ours, theirs, theirFlags, buf, count, out);
+        carryAcross(true, ours, theirs, theirFlags, buf, count, out, errors);
     else
-        carryAcross(port, false, theirs, ours, InputErrorFlags{}, buf, count, out);
+        carryAcross(false, theirs, ours, InputErrorFlags{}, buf, count, out, errors);
     return true;
 }
+
+LineFormat portLine(const ComPort &cp)
+{
+    return LineFormat{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
+}
+
+// A strict line's receiver on a paced port: each write of the controller
+// goes through the model whole, as it goes on the wire, before the pacer
+// times it. The errors wait for the driver's next read, whose thread tells
+// them.
+class StrictInbound final : public InboundFilter {
+public:
+    explicit StrictInbound(ComPort &cp) : cp_(cp) {}
+    virtual ~StrictInbound() = default;
+
+    // The port opened (again): whether it is strict, at which settings.
+    void follow(bool strict, const LineFormat &ours)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        strict_ = strict;
+        ours_ = ours;
+    }
+
+    void filter(const char *buf, int count, std::string &out) override
+    {
+        LineFormat ours;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ours = ours_;
+            if (!strict_) {
+                out.assign(buf, static_cast<size_t>(count));
+                return;
+            }
+        }
+        std::vector<LineErrorCount> errors;
+        if (!acrossStrictLine(cp_, ours, false, buf, count, out, errors))
+            out.assign(buf, static_cast<size_t>(count));
+        std::lock_guard<std::mutex> hold(lock_);
+        found_.insert(found_.end(), errors.begin(), errors.end());
+    }
+
+    std::vector<LineErrorCount> takeErrors()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(found_, {});
+    }
+
+private:
+    ComPort &cp_;
+    std::mutex lock_; // everything below
+    bool strict_ = false;
+    LineFormat ours_{};
+    std::vector<LineErrorCount> found_;
+};
 
 void stopWireTiming(ComPort &cp)
 {
@@ -165,6 +225,8 @@ void stopWireTiming(ComPort &cp)
     cp.wire->stop();
     delete cp.wire;
     cp.wire = nullptr;
+    delete cp.strictInbound;
+    cp.strictInbound = nullptr;
     cp.net.setPaced(false);
 }
 
@@ -193,6 +255,14 @@ int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
         }
     }
     cp.wire->configure(model, format);
+    // The pacer holds its filter from the first strict open on; a reopen
+    // tells it the port's settings.
+    if (cp.strict && !cp.strictInbound) {
+        cp.strictInbound = new StrictInbound(cp);
+        cp.wire->setInboundFilter(cp.strictInbound);
+    }
+    if (cp.strictInbound)
+        cp.strictInbound->follow(cp.strict, portLine(cp));
     cp.fd = cp.wire->fd();
     return 0;
 }
@@ -338,6 +408,8 @@ int readUntil(ComPort &cp, int port, char *buf, int want, int term)
         Delay(cp.timeout);
         return 0;
     }
+    if (cp.strictInbound)
+        reportLineErrors(port, cp.strictInbound->takeErrors());
     bool ended = false;
     int got = takePending(cp, buf, want, term, ended);
     Deadline deadline(cp.timeout);
@@ -353,17 +425,19 @@ int readUntil(ComPort &cp, int port, char *buf, int want, int term)
         if (n == 0)
             break;
         std::string received;
-        LineFormat sender;
-        if (acrossStrictLine(cp, port, false, buf + got, n, received, sender)) {
+        std::vector<LineErrorCount> errors;
+        if (cp.strict && !cp.wire &&
+            acrossStrictLine(cp, portLine(cp), false, buf + got, n, received, errors)) {
             // What the UART made of them queues as bytes read past a
             // termination byte do; more than the queue holds is lost, as a
             // full receive buffer loses it.
             int keep = std::min(static_cast<int>(received.size()), kPendingSize);
-            if (keep < static_cast<int>(received.size())) {
-                const LineFormat ours{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
-                reportLineError(port, false, LineError::Overrun,
-                                static_cast<int>(received.size()) - keep, sender, ours);
-            }
+            LineFormat sender;
+            InputErrorFlags unused;
+            if (keep < static_cast<int>(received.size()) && farEnd(cp, portLine(cp), sender, unused))
+                errors.push_back({false, LineError::Overrun,
+                                  static_cast<int>(received.size()) - keep, sender, portLine(cp)});
+            reportLineErrors(port, errors);
             std::memcpy(cp.pending, received.data(), static_cast<size_t>(keep));
             cp.pendingLen = keep;
             got += takePending(cp, buf + got, want - got, term, ended);
@@ -576,9 +650,10 @@ int ComWrt(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
     std::string carried;
-    LineFormat receiver;
-    if (cp && buf && count >= 0 && !cp->cut &&
-        acrossStrictLine(*cp, port, true, buf, count, carried, receiver)) {
+    std::vector<LineErrorCount> errors;
+    if (cp && cp->strict && buf && count >= 0 && !cp->cut &&
+        acrossStrictLine(*cp, portLine(*cp), true, buf, count, carried, errors)) {
+        reportLineErrors(port, errors);
         // The far end's reads may get more bytes or fewer than were sent:
         // all of them delivered is all of `count`.
         int n = writeBytes(port, carried.data(), static_cast<int>(carried.size()));

@@ -74,20 +74,22 @@ std::string lineText(const LineFormat &line)
     return text;
 }
 
-void reportLineError(int port, bool outgoing, LineError error, int count, const LineFormat &from,
-                     const LineFormat &to)
+void reportLineErrors(int port, const std::vector<LineErrorCount> &errors)
 {
     Handler *h = current.load();
-    if (!h || count <= 0)
+    if (!h)
         return;
-    std::string sender = lineText(from), receiver = lineText(to);
-    ComLineError e{port, outgoing ? 1 : 0, lineErrorName(error), count, sender.c_str(),
-                   receiver.c_str()};
-    h->fn(&e, h->context);
+    for (const LineErrorCount &c : errors) {
+        std::string sender = lineText(c.from), receiver = lineText(c.to);
+        ComLineError e{port, c.outgoing ? 1 : 0, lineErrorName(c.error), c.count, sender.c_str(),
+                       receiver.c_str()};
+        h->fn(&e, h->context);
+    }
 }
 
-void carryAcross(int port, bool outgoing, const LineFormat &from, const LineFormat &to,
-                 const InputErrorFlags &flags, const char *bytes, int count, std::string &out)
+void carryAcross(bool outgoing, const LineFormat &from, const LineFormat &to,
+                 const InputErrorFlags &flags, const char *bytes, int count, std::string &out,
+                 std::vector<LineErrorCount> &errors)
 {
     std::vector<ReceivedChar> chars = receiveAcross(from, to, bytes, count);
     presentReceived(chars, flags, out);
@@ -95,5 +97,6 @@ void carryAcross(int port, bool outgoing, const LineFormat &from, const LineForm
     for (const ReceivedChar &c : chars)
         counts[static_cast<int>(c.error)]++;
     for (LineError e : {LineError::Framing, LineError::Parity, LineError::Break})
-        reportLineError(port, outgoing, e, counts[static_cast<int>(e)], from, to);
+        if (counts[static_cast<int>(e)] > 0)
+            errors.push_back({outgoing, e, counts[static_cast<int>(e)], from, to});
 }

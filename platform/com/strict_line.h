@@ -16,6 +16,7 @@
 #include "line_mismatch.h"
 
 #include <string>
+#include <vector>
 
 // ORVO_STRICT_LINE: "1" on; unset, empty or "0" off; anything else is told
 // (ComMessage) and leaves it off.
@@ -32,13 +33,21 @@ bool virtualFarEnd(int fd, const LineFormat &port, LineFormat &line, InputErrorF
 // "9600 8N1", "1200 7E2": a line as users write it.
 std::string lineText(const LineFormat &line);
 
-// Appends to `out` what a receiver at `to`, presenting errors as `flags`
-// ask, reads of `count` bytes sent at `from`, and tells the handler of each
-// kind of error among them: `outgoing` when the port sent the bytes.
-void carryAcross(int port, bool outgoing, const LineFormat &from, const LineFormat &to,
-                 const InputErrorFlags &flags, const char *bytes, int count, std::string &out);
+// Errors of one kind in one stretch of bytes: `outgoing` when the port sent
+// them.
+struct LineErrorCount {
+    bool outgoing;
+    LineError error;
+    int count;
+    LineFormat from, to;
+};
 
-// Tells the handler that `count` characters of what COM `port` received
-// were lost to `error`, between `from` and `to`.
-void reportLineError(int port, bool outgoing, LineError error, int count, const LineFormat &from,
-                     const LineFormat &to);
+// Appends to `out` what a receiver at `to`, presenting errors as `flags`
+// ask, reads of `count` bytes sent at `from`, and appends to `errors` each
+// kind of error among them.
+void carryAcross(bool outgoing, const LineFormat &from, const LineFormat &to,
+                 const InputErrorFlags &flags, const char *bytes, int count, std::string &out,
+                 std::vector<LineErrorCount> &errors);
+
+// Tells the handler of each, as errors of COM `port`.
+void reportLineErrors(int port, const std::vector<LineErrorCount> &errors);

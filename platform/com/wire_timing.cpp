@@ -174,6 +174,11 @@ void WireTiming::configure(const WireTimingModel &model, const LineFormat &line)
     latencyMs_ = model.latencyMs;
 }
 
+void WireTiming::setInboundFilter(InboundFilter *filter)
+{
+    inbound_.store(filter);
+}
+
 void WireTiming::discardOutput(unsigned session)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -289,10 +294,17 @@ bool WireTiming::readFromClient(double now)
     int n = line_->takeIn(buf, static_cast<int>(room));
     if (n < 0)
         return false;
+    std::string filtered;
+    const char *in = buf;
+    if (InboundFilter *f = inbound_.load(); f && n > 0) {
+        f->filter(buf, n, filtered);
+        in = filtered.data();
+        n = static_cast<int>(filtered.size());
+    }
     std::lock_guard<std::mutex> hold(lock_);
     for (int i = 0; i < n; ++i) {
         inLineFree_ = std::max(inLineFree_, now) + charTime_;
-        toDriver_.push_back({inLineFree_, buf[i]});
+        toDriver_.push_back({inLineFree_, in[i]});
     }
     return true;
 }

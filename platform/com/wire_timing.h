@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +62,16 @@ protected:
     ~PacedLine() = default;
 };
 
+// Changes what the client sent, a write at a time, before the pacer times
+// it (a strict line's receiver); called on the pacer's thread, no lock held.
+class InboundFilter {
+public:
+    virtual void filter(const char *buf, int count, std::string &out) = 0;
+
+protected:
+    ~InboundFilter() = default;
+};
+
 // A pacer between the driver and a line that delivers at once. The driver
 // reads and writes `fd()` as it would the line itself; a thread moves the
 // bytes between the two when they are due.
@@ -83,6 +95,10 @@ public:
     // The model and the line's framing it paces with (a far end's own, when
     // it asks for one, wins); takes effect for the bytes that come next.
     void configure(const WireTimingModel &model, const LineFormat &line);
+
+    // What the client sends goes through `filter` (null: none), which must
+    // outlive the pacer or be replaced first.
+    void setInboundFilter(InboundFilter *filter);
 
     // Throws away what the driver wrote and the client has not been given:
     // for the client of the line's `session` (PacedLine::session), which
@@ -117,6 +133,7 @@ private:
     bool running_ = false;
     bool threadRuns_ = false;
     PacedLine *line_ = nullptr; // owned by the caller
+    std::atomic<InboundFilter *> inbound_{nullptr}; // owned by the caller
     int inside_ = -1;  // the driver's end of the socket pair
     int pacer_ = -1;   // the pacer's end
     int stop_ = -1;    // eventfd that ends the thread

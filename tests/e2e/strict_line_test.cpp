@@ -1,0 +1,154 @@
+// A strict line with real controllers: pyserial on a virtual port and over
+// rfc2217://, at the instrument's settings (9600 8N2) and at others, with
+// and without wire timing. What comes through, and what the record says.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "control_client.h"
+#include "orvo_clock.h"
+#include "simulator_process.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct Case {
+    const char *name;
+    bool network;        // rfc2217:// (else the virtual port)
+    const char *line;    // the controller's: "BAUD PARITY SIZE"
+    bool through;        // the identity comes through
+    const char *sender;  // the controller's line as a line_error names it; null: no errors
+};
+
+const Case kCases[] = {
+    {"virtual_right_rate", false, "9600 N 8", true, nullptr},
+    {"virtual_wrong_rate", false, "1200 N 8", false, "1200 8N1"},
+    {"rfc2217_right_settings", true, "9600 N 8", true, nullptr},
+    {"rfc2217_wrong_rate", true, "19200 N 8", false, "19200 8N1"},
+    {"rfc2217_wrong_parity", true, "9600 E 8", false, "9600 8E1"},
+    {"rfc2217_wrong_size", true, "9600 N 7", false, "9600 7N1"},
+};
+
+struct ControllerRun {
+    int status;
+    std::string output;
+};
+
+ControllerRun RunController(const std::string &arguments)
+{
+    ControllerRun run{-1, ""};
+    // -I: the source tree's serial/ directory must not pass for pyserial.
+    std::string command = std::string(ORVO_PYTHON) + " -I " ORVO_STRICT_LINE_CONTROLLER " " +
+                          arguments + " 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    if (!out)
+        return run;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out))
+        run.output += buf;
+    int status = pclose(out);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class StrictLine : public testing::TestWithParam<std::tuple<Case, bool>> {
+protected:
+    // Starts the program with a strict line on COM1; the controller's URL.
+    std::string Start(bool network, bool wire)
+    {
+        const std::string control = "unix:" + sim.root() + "/control";
+        sim.setEnv("ORVO_CONTROL", control);
+        sim.setEnv("ORVO_REPLIES", "line");
+        if (wire)
+            sim.setEnv("ORVO_WIRE_TIMING", "1");
+        std::vector<std::string> args = {"--strict-line"};
+        if (network)
+            args.insert(args.end(), {"--port", "1=rfc2217:0"});
+        sim.start(args);
+        EXPECT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+        EXPECT_TRUE(this->control.connect(control));
+        if (!network) {
+            EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+            return sim.comLink(1);
+        }
+        const std::string ready = "port ready, connect a controller to 127.0.0.1:";
+        EXPECT_TRUE(sim.waitForStderr(ready)) << sim.stderrText();
+        std::string err = sim.stderrText();
+        return "rfc2217://127.0.0.1:" + err.substr(err.find(ready) + ready.size(),
+                                                   err.find('\n', err.find(ready)) -
+                                                       err.find(ready) - ready.size());
+    }
+
+    // The line_error events recorded so far.
+    json LineErrors()
+    {
+        json errors = json::array();
+        const json record = control.result("events.get");
+        for (const json &e : record["events"])
+            if (e["type"] == "line_error")
+                errors.push_back(e);
+        return errors;
+    }
+
+    SimulatorProcess sim;
+    ControlClient control;
+};
+
+} // namespace
+
+TEST_P(StrictLine, TheIdentityComesThroughOnlyAtTheRightSettings)
+{
+    const auto &[c, wire] = GetParam();
+    std::string url = Start(c.network, wire);
+    ControllerRun run = RunController(url + " " + c.line + " identity");
+    ASSERT_EQ(run.status, c.through ? 0 : 3) << run.output << sim.stderrText();
+    json errors = LineErrors();
+    if (!c.sender) {
+        EXPECT_TRUE(errors.empty()) << errors.dump();
+    } else {
+        // The record says why: errors in what the controller sent, between
+        // its settings and the instrument's.
+        ASSERT_FALSE(errors.empty()) << sim.stderrText();
+        EXPECT_EQ(errors[0]["direction"], "from_controller") << errors.dump();
+        EXPECT_EQ(errors[0]["sender"], c.sender) << errors.dump();
+        EXPECT_EQ(errors[0]["receiver"], "9600 8N2") << errors.dump();
+        EXPECT_GT(errors[0]["count"].get<int>(), 0);
+    }
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, StrictLine,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_wire" : "");
+                         });
+
+// The instrument's lines to a controller whose rate changed under a running
+// stream: garbled, and recorded as errors on the way to the controller.
+TEST(StrictLineStream, LinesToAControllerAtAnotherRateAreGarbled)
+{
+    SimulatorProcess sim;
+    const std::string control = "unix:" + sim.root() + "/control";
+    sim.setEnv("ORVO_CONTROL", control);
+    sim.setEnv("ORVO_STRICT_LINE", "1");
+    sim.start();
+    ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    ControllerRun run = RunController(sim.comLink(1) + " 9600 N 8 stream 4800");
+    EXPECT_EQ(run.status, 3) << run.output << sim.stderrText();
+    ControlClient client;
+    ASSERT_TRUE(client.connect(control));
+    bool toController = false;
+    const json record = client.result("events.get");
+    for (const json &e : record["events"])
+        if (e["type"] == "line_error" && e["direction"] == "to_controller" &&
+            e["sender"] == "9600 8N2" && e["receiver"] == "4800 8N1")
+            toController = true;
+    EXPECT_TRUE(toController) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+}

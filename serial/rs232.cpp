@@ -183,3 +183,12 @@ void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler handler, void *con
         lineErrorHandler = handler;
     SetComLineErrorHandler(handler ? tellLineError : nullptr, context);
 }
+
+int Orvo_rs232MarkLineError(Rs232Port *p, int error)
+{
+    static_assert(int(ORVO_LINE_ERROR_FRAMING) == int(COM_LINE_ERROR_FRAMING) &&
+                  int(ORVO_LINE_ERROR_PARITY) == int(COM_LINE_ERROR_PARITY));
+    if (!p || p->state != 1)
+        return 0;
+    return MarkComLineError(p->port, error) == 0 ? 1 : 0;
+}

@@ -23,8 +23,11 @@ constexpr double MAX_SECONDS = 3600.0;
 
 enum Kind {
     NO_RESPONSE, DELAY, TRUNCATE, DROP_TERMINATOR, EXTRA_TERMINATOR, GARBAGE, CORRUPT, IDN,
-    OFFSET, NOISE, SUSPEND, DISCONNECT,
+    OFFSET, NOISE, SUSPEND, DISCONNECT, FRAMING, PARITY, OVERRUN,
 };
+
+// A 16550's receive FIFO: what a controller that reads too late still gets.
+constexpr size_t RECEIVE_FIFO_BYTES = 16;
 
 // Each kind with the lines it acts on and what it takes besides "count".
 struct Kind_Info {
@@ -51,6 +54,9 @@ const Kind_Info kinds[] = {
     {"noise", Value_Line, {"count", "sigma"}},
     {"suspend", No_Line, {"seconds"}},
     {"disconnect", Any_Line, {nullptr}},
+    {"framing", Any_Line, {"count"}},
+    {"parity", Any_Line, {"count"}},
+    {"overrun", Any_Line, {"count"}},
 };
 
 struct Fault {
@@ -155,6 +161,15 @@ std::string Act(const Fault &f, Fault_Outcome &out)
         bytes.clear();
         out.hangUp = true;
         return "line hung up";
+    case FRAMING:
+    case PARITY:
+        out.lineError = f.kind == FRAMING ? ORVO_LINE_ERROR_FRAMING : ORVO_LINE_ERROR_PARITY;
+        return std::string("first character sent with a ") + kinds[f.kind].name + " error";
+    case OVERRUN:
+        if (bytes.size() > RECEIVE_FIFO_BYTES)
+            bytes.resize(RECEIVE_FIFO_BYTES);
+        return "bytes after the first " + std::to_string(RECEIVE_FIFO_BYTES) +
+               " lost to a full receive FIFO";
     case SUSPEND:
         break;
     }

@@ -37,6 +37,7 @@ struct ComPort {
     bool open;
     bool cut; // the line is cut: nothing goes out, nothing comes in
     bool strict; // a virtual or RFC 2217 port that models the far end's settings
+    int markNext; // COM_LINE_ERROR_* for the next write's first character
     int fd;   // the device, a virtual port's master, or a network port's poll descriptor
     double timeout;
     int baud, parity, dataBits, stopBits; // for a virtual port made anew
@@ -502,6 +503,7 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     cp.dataBits = dataBits;
     cp.stopBits = stopBits;
     cp.strict = false;
+    cp.markNext = 0;
     if (virt) {
         cp.strict = strictLineFromEnvironment(port);
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
@@ -646,11 +648,41 @@ static int writeBytes(int port, const char *buf, int count)
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
 }
 
+int MarkComLineError(int port, int error)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (error < 0 || error > COM_LINE_ERROR_PARITY)
+        return COM_ERR_BAD_PARAMETER;
+    cp->markNext = error;
+    return 0;
+}
+
 int ComWrt(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
     std::string carried;
     std::vector<LineErrorCount> errors;
+    if (cp && cp->markNext && buf && count > 0 && !cp->cut) {
+        // The first character as a receiver that met the error presents it.
+        const LineError error =
+            cp->markNext == COM_LINE_ERROR_FRAMING ? LineError::Framing : LineError::Parity;
+        cp->markNext = 0;
+        const LineFormat ours = portLine(*cp);
+        LineFormat theirs = ours;
+        InputErrorFlags flags;
+        bool known = (cp->virt.isOpen() || cp->net.isKind(TcpPort::kRfc2217)) &&
+                     farEnd(*cp, ours, theirs, flags);
+        std::vector<ReceivedChar> chars;
+        for (int i = 0; i < count; ++i)
+            chars.push_back({static_cast<unsigned char>(buf[i]),
+                             i == 0 && known ? error : LineError::None});
+        presentReceived(chars, flags, carried);
+        reportLineErrors(port, {{true, error, 1, ours, theirs}});
+        int n = writeBytes(port, carried.data(), static_cast<int>(carried.size()));
+        return n == static_cast<int>(carried.size()) ? count : n < 0 ? n : std::min(n, count);
+    }
     if (cp && cp->strict && buf && count >= 0 && !cp->cut &&
         acrossStrictLine(*cp, portLine(*cp), true, buf, count, carried, errors)) {
         reportLineErrors(port, errors);

@@ -49,6 +49,7 @@ public:
     void close();
 
     bool isOpen() const { return active_; }
+    bool isKind(Kind kind) const { return active_ && kind_ == kind; }
     // Whether this port listens as `kind` on `address` as given to open.
     bool serves(Kind kind, const char *address) const;
 

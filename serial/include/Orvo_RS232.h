@@ -276,6 +276,18 @@ typedef void (*Orvo_rs232LineErrorHandler)(const Orvo_rs232LineError *error, voi
 ORVO_RS232_API void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler handler,
                                                   void *context);
 
+/*
+ * The next write's first character reaches the far end with a framing
+ * (ORVO_LINE_ERROR_FRAMING) or parity (ORVO_LINE_ERROR_PARITY) error, as a
+ * noisy line would give it: a virtual port's controller reads it as its
+ * own input settings present such a character (see above), an RFC 2217
+ * controller that asked for parity reads a NUL; elsewhere it comes as
+ * sent. The line error handler is told. 0 clears the mark. Returns 1, or 0
+ * for a closed record, a null `p` or another `error`.
+ */
+enum { ORVO_LINE_ERROR_FRAMING = 1, ORVO_LINE_ERROR_PARITY = 2 };
+ORVO_RS232_API int Orvo_rs232MarkLineError(Rs232Port *p, int error);
+
 #ifdef __cplusplus
 }
 #endif

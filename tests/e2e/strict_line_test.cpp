@@ -1,15 +1,18 @@
 // A strict line with real controllers: pyserial on a virtual port and over
 // rfc2217://, at the instrument's settings (9600 8N2) and at others, with
-// and without wire timing. What comes through, and what the record says.
+// and without wire timing. What comes through, and what the record says;
+// line-error faults as a controller's input settings present them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <cstdio>
 #include <string>
 
 #include "control_client.h"
 #include "orvo_clock.h"
+#include "serial_client.h"
 #include "simulator_process.h"
 
 using nlohmann::json;
@@ -150,5 +153,55 @@ TEST(StrictLineStream, LinesToAControllerAtAnotherRateAreGarbled)
             e["sender"] == "9600 8N2" && e["receiver"] == "4800 8N1")
             toController = true;
     EXPECT_TRUE(toController) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+}
+
+// Line-error faults on a virtual port, read by a controller whose input
+// settings decide what a character with an error becomes.
+TEST(LineErrorFaults, AreReadAsTheControllersInputSettingsPresentThem)
+{
+    SimulatorProcess sim;
+    const std::string spec = "unix:" + sim.root() + "/control";
+    sim.setEnv("ORVO_CONTROL", spec);
+    sim.setEnv("ORVO_REPLIES", "line");
+    sim.start();
+    ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    ControlClient control;
+    ASSERT_TRUE(control.connect(spec));
+    SerialClient controller;
+    ASSERT_TRUE(controller.open(sim.comLink(1)));
+
+    struct Row {
+        const char *kind;
+        tcflag_t input; // the controller's input flags besides raw mode
+        const char *command;
+        std::string seen;
+    };
+    const Row rows[] = {
+        {"framing", 0, ":FUNC?\n", "VOLT\r\n"}, // no INPCK: as sampled
+        {"framing", INPCK, ":FUNC?\n", std::string("\0OLT\r\n", 6)},
+        {"parity", INPCK, ":FUNC?\n", std::string("\0OLT\r\n", 6)},
+        {"parity", INPCK | IGNPAR, ":FUNC?\n", "OLT\r\n"},
+        {"overrun", 0, "*IDN?\n", "Orvo RS-232 Simu"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + " " + std::to_string(r.input));
+        termios tio{};
+        ASSERT_EQ(tcgetattr(controller.fd(), &tio), 0);
+        tio.c_iflag = (tio.c_iflag & ~(INPCK | IGNPAR)) | r.input;
+        ASSERT_EQ(tcsetattr(controller.fd(), TCSANOW, &tio), 0);
+        control.result("faults.inject", {{"kind", r.kind}, {"count", 1}});
+        controller.drain();
+        controller.write(r.command);
+        EXPECT_EQ(controller.readFor(1.0), r.seen);
+    }
+    // The record names each error on its way to the controller.
+    const json record = control.result("events.get");
+    int lineErrors = 0;
+    for (const json &e : record["events"])
+        if (e["type"] == "line_error" && e["direction"] == "to_controller")
+            lineErrors++;
+    EXPECT_EQ(lineErrors, 4) << record.dump();
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }

@@ -86,6 +86,13 @@ struct ComLineError {
 typedef void (*ComLineErrorFn)(const ComLineError *error, void *context);
 void SetComLineErrorHandler(ComLineErrorFn fn, void *context);
 
+// The next write's first character reaches the far end with a framing
+// (COM_LINE_ERROR_FRAMING) or parity error, presented as the far end's
+// input settings ask (see SetComLineErrorHandler; where they cannot be
+// known, the character comes as sent), and told to the handler. 0 clears.
+enum { COM_LINE_ERROR_FRAMING = 1, COM_LINE_ERROR_PARITY = 2 };
+int MarkComLineError(int port, int error);
+
 // Driver stop, when the serial library is unloaded: closes every open port.
 // While a virtual port is open, a process ended by a signal whose default
 // action ends it (and which the program left at that default) still

@@ -192,3 +192,25 @@ int Orvo_rs232MarkLineError(Rs232Port *p, int error)
         return 0;
     return MarkComLineError(p->port, error) == 0 ? 1 : 0;
 }
+
+int Orvo_rs232GetModemLines(Rs232Port *p, unsigned *breaks)
+{
+    static_assert(int(ORVO_MODEM_DTR) == int(COM_MODEM_DTR) &&
+                  int(ORVO_MODEM_RTS) == int(COM_MODEM_RTS) &&
+                  int(ORVO_MODEM_CTS) == int(COM_MODEM_CTS) &&
+                  int(ORVO_MODEM_DSR) == int(COM_MODEM_DSR) &&
+                  int(ORVO_MODEM_RI) == int(COM_MODEM_RI) && int(ORVO_MODEM_CD) == int(COM_MODEM_CD));
+    if (!p || p->state != 1)
+        return -1;
+    int lines = GetComModemLines(p->port, breaks);
+    if (lines == COM_ERR_NOT_SUPPORTED)
+        return ORVO_MODEM_NONE;
+    return lines < 0 ? -1 : lines;
+}
+
+int Orvo_rs232SetModemLines(Rs232Port *p, int lines)
+{
+    if (!p || p->state != 1)
+        return 0;
+    return SetComModemLines(p->port, lines) == 0 ? 1 : 0;
+}

@@ -17,6 +17,7 @@
 #include "faults.h"
 #include "interpreter.h"
 #include "link.h"
+#include "modem_lines.h"
 #include "orvo_analysis.h"
 #include "orvo_control.h"
 #include "orvo_engine.h"
@@ -312,6 +313,7 @@ const ControlMethod methods[] = {
     {DISCONNECT, Recorded<Interface_Disconnect, DISCONNECT>},
     {CONNECT, Recorded<Interface_Connect, CONNECT>},
     {"interface.is_connected", Interface_Is_Connected},
+    {"interface.lines", Interface_Lines},
     {INJECT, Recorded<Faults_Inject_Method, INJECT>},
     {"faults.list", Faults_List_Method},
     {CLEAR, Recorded<Faults_Clear_Method, CLEAR>},

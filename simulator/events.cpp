@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modem_lines.h"
 #include "orvo_engine.h"
 #include "trace.h"
 
@@ -101,6 +102,12 @@ void Record_Line_Error(const Orvo_rs232LineError *error, void *)
          {"receiver", error->receiver}});
 }
 
+void Record_Break(void)
+{
+    Trace_Fault("break from the controller");
+    Add({{"type", "break"}});
+}
+
 void Record_Interface(int connected)
 {
     Add({{"type", "interface"}, {"connected", connected != 0}});
@@ -126,6 +133,7 @@ void Record_Line_Watch(Rs232Driver *drv)
         if (line < 0)
             return;
     }
+    Record_Breaks(drv);
     for (; lastArrivals != arrivals; lastArrivals++) {
         if (holding)
             Add({{"type", "disconnect"}});

@@ -34,6 +34,10 @@ void Record_Fault(int id, const char *kind, const char *what);
 // it (the serial library's report).
 void Record_Line_Error(const Orvo_rs232LineError *error, void *context);
 
+// A break the controller began (modem_lines.h watches for them). The input
+// is kept: the instrument reads on after it, the break clears nothing.
+void Record_Break(void);
+
 // The line cut or restored from the control channel.
 void Record_Interface(int connected);
 

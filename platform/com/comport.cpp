@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -784,4 +785,55 @@ int ComReadableFd(int port)
 {
     ComPort *cp = openPort(port);
     return cp ? cp->fd : COM_ERR_NOT_OPEN;
+}
+
+int GetComModemLines(int port, unsigned *breaks)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    unsigned count = 0;
+    int lines = 0;
+    if (cp->net.isOpen()) {
+        bool dtr, rts;
+        if (!cp->net.controllerLines(dtr, rts, count))
+            return COM_ERR_NOT_SUPPORTED;
+        lines = cp->net.modemState() | (dtr ? COM_MODEM_DTR : 0) | (rts ? COM_MODEM_RTS : 0);
+    } else if (cp->virt.isOpen()) {
+        return COM_ERR_NOT_SUPPORTED;
+    } else {
+        int bits = 0;
+        if (ioctl(cp->fd, TIOCMGET, &bits) != 0)
+            return COM_ERR_IO;
+        // Through a null-modem cable.
+        lines = ((bits & TIOCM_DTR) ? COM_MODEM_DSR | COM_MODEM_CD : 0) |
+                ((bits & TIOCM_RTS) ? COM_MODEM_CTS : 0) | ((bits & TIOCM_DSR) ? COM_MODEM_DTR : 0) |
+                ((bits & TIOCM_CTS) ? COM_MODEM_RTS : 0);
+        serial_icounter_struct counters{};
+        if (ioctl(cp->fd, TIOCGICOUNT, &counters) == 0)
+            count = static_cast<unsigned>(counters.brk);
+    }
+    if (breaks)
+        *breaks = count;
+    return lines;
+}
+
+int SetComModemLines(int port, int lines)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (cp->net.isKind(TcpPort::kRfc2217)) {
+        cp->net.setModemState(static_cast<unsigned char>(
+            lines & (COM_MODEM_CTS | COM_MODEM_DSR | COM_MODEM_RI | COM_MODEM_CD)));
+        return 0;
+    }
+    if (cp->net.isOpen() || cp->virt.isOpen())
+        return COM_ERR_NOT_SUPPORTED;
+    int on = ((lines & (COM_MODEM_DSR | COM_MODEM_CD)) ? TIOCM_DTR : 0) |
+             ((lines & COM_MODEM_CTS) ? TIOCM_RTS : 0);
+    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+    if ((on && ioctl(cp->fd, TIOCMBIS, &on) != 0) || (off && ioctl(cp->fd, TIOCMBIC, &off) != 0))
+        return COM_ERR_IO;
+    return 0;
 }

@@ -90,6 +90,13 @@ public:
     // port goes on listening for the next one. Takes the lock.
     void dropController();
 
+    // RFC 2217's modem lines (see TelnetCodec): the instrument's outputs,
+    // told to the controller when they change, and the controller's DTR
+    // and RTS (off with no controller) and breaks. Take the lock.
+    void setModemState(unsigned char lines);
+    unsigned char modemState() const;
+    bool controllerLines(bool &dtr, bool &rts, unsigned &breaks) const;
+
     // For a pacer: connections are taken and telnet answered as data comes
     // in; a session per controller, and one for none between two.
     void pollFor(pollfd (&fds)[2], bool in, bool out) override;

@@ -288,6 +288,29 @@ ORVO_RS232_API void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler han
 enum { ORVO_LINE_ERROR_FRAMING = 1, ORVO_LINE_ERROR_PARITY = 2 };
 ORVO_RS232_API int Orvo_rs232MarkLineError(Rs232Port *p, int error);
 
+/*
+ * Modem lines as the controller on the far end sees them: the port's
+ * outputs CTS, DSR, RI and CD, and the controller's DTR and RTS. An
+ * rfc2217: port carries them in telnet (a change of the outputs is notified
+ * to the controller at once; its SET-CONTROL sets DTR, RTS and break). On a
+ * device the port's DTR drives the controller's DSR and CD and its RTS the
+ * controller's CTS, as through a null-modem cable (RI cannot be driven);
+ * the controller's DTR and RTS are read on the port's DSR and CTS. Virtual
+ * ports (a pseudo-terminal) and tcp: ports have none.
+ *
+ * Orvo_rs232GetModemLines returns ORVO_MODEM_* bits, ORVO_MODEM_NONE for a
+ * port without modem lines, or -1 for a closed record or a null `p`;
+ * `breaks` (may be null) gets how many breaks the controller has begun
+ * since the port opened. Orvo_rs232SetModemLines sets the outputs from the
+ * CTS, DSR, RI and CD bits of `lines`: 1, or 0 (ORVO_MODEM_NONE's ports, a
+ * closed record, a failed device).
+ */
+enum { ORVO_MODEM_DTR = 0x01, ORVO_MODEM_RTS = 0x02, ORVO_MODEM_CTS = 0x10,
+       ORVO_MODEM_DSR = 0x20, ORVO_MODEM_RI = 0x40, ORVO_MODEM_CD = 0x80,
+       ORVO_MODEM_NONE = -2 };
+ORVO_RS232_API int Orvo_rs232GetModemLines(Rs232Port *p, unsigned *breaks);
+ORVO_RS232_API int Orvo_rs232SetModemLines(Rs232Port *p, int lines);
+
 #ifdef __cplusplus
 }
 #endif

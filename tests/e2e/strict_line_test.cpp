@@ -41,12 +41,12 @@ struct ControllerRun {
     std::string output;
 };
 
-ControllerRun RunController(const std::string &arguments)
+// Runs a pyserial controller script with `arguments`, to its end.
+ControllerRun RunScript(const char *script, const std::string &arguments)
 {
     ControllerRun run{-1, ""};
     // -I: the source tree's serial/ directory must not pass for pyserial.
-    std::string command = std::string(ORVO_PYTHON) + " -I " ORVO_STRICT_LINE_CONTROLLER " " +
-                          arguments + " 2>&1";
+    std::string command = std::string(ORVO_PYTHON) + " -I " + script + " " + arguments + " 2>&1";
     FILE *out = popen(command.c_str(), "r");
     if (!out)
         return run;
@@ -56,6 +56,11 @@ ControllerRun RunController(const std::string &arguments)
     int status = pclose(out);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ControllerRun RunController(const std::string &arguments)
+{
+    return RunScript(ORVO_STRICT_LINE_CONTROLLER, arguments);
 }
 
 class StrictLine : public testing::TestWithParam<std::tuple<Case, bool>> {
@@ -204,4 +209,34 @@ TEST(LineErrorFaults, AreReadAsTheControllersInputSettingsPresentThem)
             lineErrors++;
     EXPECT_EQ(lineErrors, 4) << record.dump();
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+}
+
+// Modem lines over RFC 2217 with pyserial's rfc2217:// client: its cts, dsr,
+// cd and ri follow interface.lines, its DTR and RTS show there, its break is
+// recorded. A virtual port says it has none.
+TEST(ModemLines, FollowTheControlChannelOverRfc2217AndAreAbsentOnAVirtualPort)
+{
+    SimulatorProcess sim;
+    const std::string socket = sim.root() + "/control";
+    sim.setEnv("ORVO_CONTROL", "unix:" + socket);
+    sim.start({"--port", "1=rfc2217:0"});
+    const std::string ready = "RFC 2217 port ready, connect a controller to 127.0.0.1:";
+    ASSERT_TRUE(sim.waitForStderr(ready)) << sim.stderrText();
+    ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+    std::string err = sim.stderrText();
+    size_t at = err.find(ready) + ready.size();
+    std::string url = "rfc2217://127.0.0.1:" + err.substr(at, err.find('\n', at) - at);
+    ControllerRun run = RunScript(ORVO_MODEM_LINES_CONTROLLER, url + " " + socket);
+    EXPECT_EQ(run.status, 0) << run.output << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+
+    SimulatorProcess virt;
+    virt.setEnv("ORVO_CONTROL", "unix:" + virt.root() + "/control");
+    virt.start();
+    ASSERT_TRUE(virt.waitForStderr("control: listening")) << virt.stderrText();
+    ControlClient control;
+    ASSERT_TRUE(control.connect("unix:" + virt.root() + "/control"));
+    EXPECT_EQ(control.errorCode("interface.lines"), -32000);
+    EXPECT_EQ(control.errorCode("interface.lines", {{"cts", false}}), -32000);
+    EXPECT_EQ(virt.stop(SIGTERM), 0) << virt.stderrText();
 }

@@ -649,6 +649,41 @@ static int writeBytes(int port, const char *buf, int count)
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
 }
 
+// On a strict line, a controller that asked for RTS/CTS flow control and
+// holds RTS off gets nothing: the write waits for RTS until the time-out.
+// Unpaced, nobody else reads the connection meanwhile, so the wait reads
+// it (the telnet commands that turn RTS on come that way) and keeps the
+// data for the next read. False when RTS stayed off.
+bool awaitClearToSend(ComPort &cp, int port)
+{
+    if (!cp.strict || !cp.net.isKind(TcpPort::kRfc2217) || !cp.net.controllerHolds())
+        return true;
+    Deadline deadline(cp.timeout);
+    while (cp.net.controllerHolds()) {
+        if (deadline.expired())
+            return false;
+        if (cp.wire || cp.pendingLen >= kPendingSize) {
+            Delay(0.001);
+            continue;
+        }
+        Deadline slice(std::min(deadline.remaining(), 0.01));
+        char buf[kPendingSize];
+        int n = cp.net.read(buf, kPendingSize - cp.pendingLen, slice);
+        std::string received;
+        std::vector<LineErrorCount> errors;
+        if (n > 0 && acrossStrictLine(cp, portLine(cp), false, buf, n, received, errors)) {
+            reportLineErrors(port, errors);
+            n = std::min(static_cast<int>(received.size()), kPendingSize - cp.pendingLen);
+            std::memcpy(buf, received.data(), static_cast<size_t>(n));
+        }
+        if (n > 0) {
+            std::memcpy(cp.pending + cp.pendingLen, buf, static_cast<size_t>(n));
+            cp.pendingLen += n;
+        }
+    }
+    return true;
+}
+
 int MarkComLineError(int port, int error)
 {
     ComPort *cp = openPort(port);
@@ -665,6 +700,8 @@ int ComWrt(int port, const char *buf, int count)
     ComPort *cp = openPort(port);
     std::string carried;
     std::vector<LineErrorCount> errors;
+    if (cp && buf && count > 0 && !cp->cut && !awaitClearToSend(*cp, port))
+        return COM_ERR_TIMEOUT;
     if (cp && cp->markNext && buf && count > 0 && !cp->cut) {
         // The first character as a receiver that met the error presents it.
         const LineError error =

@@ -552,3 +552,9 @@ bool TcpPort::controllerLines(bool &dtr, bool &rts, unsigned &breaks) const
     breaks = codec_.breaks();
     return kind_ == kRfc2217;
 }
+
+bool TcpPort::controllerHolds() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return kind_ == kRfc2217 && conn_ >= 0 && codec_.hardwareFlow() && !codec_.rts();
+}

@@ -96,6 +96,8 @@ public:
     void setModemState(unsigned char lines);
     unsigned char modemState() const;
     bool controllerLines(bool &dtr, bool &rts, unsigned &breaks) const;
+    // A controller that asked for RTS/CTS flow control and holds RTS off.
+    bool controllerHolds() const;
 
     // For a pacer: connections are taken and telnet answered as data comes
     // in; a session per controller, and one for none between two.

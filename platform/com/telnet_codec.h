@@ -59,6 +59,9 @@ public:
     bool dtr() const { return dtrOn_; }
     bool rts() const { return rtsOn_; }
     unsigned breaks() const { return breaks_; }
+    // Whether the controller asked for RTS/CTS flow control (SET-CONTROL 3
+    // or 16).
+    bool hardwareFlow() const { return outboundFlow_ == 3 || inboundFlow_ == 16; }
 
 private:
     enum class State : unsigned char { Data, Iac, Will, Wont, Do, Dont, Sub, SubIac };

@@ -5,8 +5,10 @@
 
 Sets the instrument's outputs through the control channel and waits for
 pyserial's cts/dsr/cd/ri to follow; sets pyserial's DTR and RTS and waits for
-interface.lines to show them; sends a break and waits for its event. Prints
-what went wrong and exits 1, or exits 0.
+interface.lines to show them; sends a break and waits for its event. Then,
+the program running with --strict-line, opens the port again with RTS/CTS
+flow control: with RTS off the instrument sends nothing, with it on it
+answers. Prints what went wrong and exits 1, or exits 0.
 """
 import json
 import socket
@@ -70,6 +72,25 @@ def main():
         until("the break's event", recorded)
         if control.call("interface.lines")["breaks"] != 1:
             raise AssertionError("breaks counted: {}".format(control.call("interface.lines")))
+        port.close()
+
+        identity = b"Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n"
+        port = serial.serial_for_url(url, 9600, timeout=1.5, rtscts=True)
+        port.rts = False
+        until("RTS off", lambda: control.call("interface.lines")["rts"] is False
+              or control.call("interface.lines"))
+        port.write(b"*IDN?\r\n")
+        held = port.read_until(b"\n")
+        if held:
+            raise AssertionError("sent while RTS was off: {!r}".format(held))
+        port.rts = True
+        for _ in range(3):  # a command may land between a tick's read and its reply
+            port.write(b"*IDN?\r\n")
+            line = port.read_until(b"\n")
+            if line == identity:
+                break
+        else:
+            raise AssertionError("no answer with RTS on: {!r}".format(line))
     except AssertionError as e:
         print(e)
         sys.exit(1)

@@ -213,13 +213,14 @@ TEST(LineErrorFaults, AreReadAsTheControllersInputSettingsPresentThem)
 
 // Modem lines over RFC 2217 with pyserial's rfc2217:// client: its cts, dsr,
 // cd and ri follow interface.lines, its DTR and RTS show there, its break is
-// recorded. A virtual port says it has none.
+// recorded, and on a strict line its RTS holds the instrument's replies
+// when it asked for RTS/CTS flow control. A virtual port says it has none.
 TEST(ModemLines, FollowTheControlChannelOverRfc2217AndAreAbsentOnAVirtualPort)
 {
     SimulatorProcess sim;
     const std::string socket = sim.root() + "/control";
     sim.setEnv("ORVO_CONTROL", "unix:" + socket);
-    sim.start({"--port", "1=rfc2217:0"});
+    sim.start({"--strict-line", "--port", "1=rfc2217:0"});
     const std::string ready = "RFC 2217 port ready, connect a controller to 127.0.0.1:";
     ASSERT_TRUE(sim.waitForStderr(ready)) << sim.stderrText();
     ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();

@@ -840,8 +840,8 @@ int GetComModemLines(int port, unsigned *breaks)
         return COM_ERR_NOT_SUPPORTED;
     } else {
         int bits = 0;
-        if (ioctl(cp->fd, TIOCMGET, &bits) != 0)
-            return COM_ERR_IO;
+        if (ioctl(cp->fd, TIOCMGET, &bits) != 0) // a terminal without them: ENOTTY, EINVAL
+            return errno == ENOTTY || errno == EINVAL ? COM_ERR_NOT_SUPPORTED : COM_ERR_IO;
         // Through a null-modem cable.
         lines = ((bits & TIOCM_DTR) ? COM_MODEM_DSR | COM_MODEM_CD : 0) |
                 ((bits & TIOCM_RTS) ? COM_MODEM_CTS : 0) | ((bits & TIOCM_DSR) ? COM_MODEM_DTR : 0) |
@@ -871,6 +871,6 @@ int SetComModemLines(int port, int lines)
              ((lines & COM_MODEM_CTS) ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
     if ((on && ioctl(cp->fd, TIOCMBIS, &on) != 0) || (off && ioctl(cp->fd, TIOCMBIC, &off) != 0))
-        return COM_ERR_IO;
+        return errno == ENOTTY || errno == EINVAL ? COM_ERR_NOT_SUPPORTED : COM_ERR_IO;
     return 0;
 }

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <deque>
-#include <string>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The timing model the environment asks for.

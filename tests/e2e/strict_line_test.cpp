@@ -241,3 +241,27 @@ TEST(ModemLines, FollowTheControlChannelOverRfc2217AndAreAbsentOnAVirtualPort)
     EXPECT_EQ(control.errorCode("interface.lines", {{"cts", false}}), -32000);
     EXPECT_EQ(virt.stop(SIGTERM), 0) << virt.stderrText();
 }
+
+// The settings file's [Timing] section asks for a strict line as the option
+// does.
+TEST(StrictLineSetting, TheSettingsFileTurnsItOn)
+{
+    SimulatorProcess sim;
+    const std::string control = "unix:" + sim.root() + "/control";
+    sim.setEnv("ORVO_CONTROL", control);
+    sim.writeFile(sim.iniPath(),
+                  sim.readFile(sim.defaultIniPath()) + "\n[Timing]\nStrict line=1\n");
+    sim.start();
+    ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    ControllerRun run = RunController(sim.comLink(1) + " 1200 N 8 identity");
+    EXPECT_EQ(run.status, 3) << run.output << sim.stderrText();
+    ControlClient client;
+    ASSERT_TRUE(client.connect(control));
+    const json record = client.result("events.get");
+    bool recorded = false;
+    for (const json &e : record["events"])
+        recorded = recorded || (e["type"] == "line_error" && e["sender"] == "1200 8N1");
+    EXPECT_TRUE(recorded) << record.dump();
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+}

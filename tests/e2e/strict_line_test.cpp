@@ -188,13 +188,15 @@ TEST(LineErrorFaults, AreReadAsTheControllersInputSettingsPresentThem)
         {"framing", INPCK, ":FUNC?\n", std::string("\0OLT\r\n", 6)},
         {"parity", INPCK, ":FUNC?\n", std::string("\0OLT\r\n", 6)},
         {"parity", INPCK | IGNPAR, ":FUNC?\n", "OLT\r\n"},
+        // PARMRK's 0xFF would be doubled by the terminal: a NUL instead.
+        {"parity", INPCK | PARMRK, ":FUNC?\n", std::string("\0OLT\r\n", 6)},
         {"overrun", 0, "*IDN?\n", "Orvo RS-232 Simu"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.kind) + " " + std::to_string(r.input));
         termios tio{};
         ASSERT_EQ(tcgetattr(controller.fd(), &tio), 0);
-        tio.c_iflag = (tio.c_iflag & ~(INPCK | IGNPAR)) | r.input;
+        tio.c_iflag = (tio.c_iflag & ~(INPCK | IGNPAR | PARMRK)) | r.input;
         ASSERT_EQ(tcsetattr(controller.fd(), TCSANOW, &tio), 0);
         control.result("faults.inject", {{"kind", r.kind}, {"count", 1}});
         controller.drain();
@@ -207,7 +209,7 @@ TEST(LineErrorFaults, AreReadAsTheControllersInputSettingsPresentThem)
     for (const json &e : record["events"])
         if (e["type"] == "line_error" && e["direction"] == "to_controller")
             lineErrors++;
-    EXPECT_EQ(lineErrors, 4) << record.dump();
+    EXPECT_EQ(lineErrors, 5) << record.dump();
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }
 

@@ -93,7 +93,7 @@ void Record_Line_Error(const Orvo_rs232LineError *error, void *)
                        " characters " + (error->outgoing ? "to" : "from") +
                        " the controller, sent at " + error->sender + ", received at " +
                        error->receiver;
-    Trace_Fault(text.c_str());
+    Trace_Line_Event(text.c_str());
     Add({{"type", "line_error"},
          {"error", error->error},
          {"count", error->count},
@@ -104,7 +104,7 @@ void Record_Line_Error(const Orvo_rs232LineError *error, void *)
 
 void Record_Break(void)
 {
-    Trace_Fault("break from the controller");
+    Trace_Line_Event("break from the controller");
     Add({{"type", "break"}});
 }
 

@@ -31,7 +31,7 @@ namespace {
 // Bytes read past a termination byte wait here for the next read.
 constexpr int kPendingSize = 5120;
 
-class StrictInbound;
+class StrictFilter;
 
 // All zero until opened, so the table costs nothing until used.
 struct ComPort {
@@ -48,7 +48,7 @@ struct ComPort {
     // pointer so the table needs no destructor at exit, when the driver
     // stops after it.
     WireTiming *wire;
-    StrictInbound *strictInbound; // with `wire` on a strict line
+    StrictFilter *strictFilter; // with `wire` on a strict line
     unsigned wireSession; // the line's session the driver last wrote for
     char pending[kPendingSize];
     int pendingLen = 0;
@@ -150,14 +150,18 @@ bool farEnd(ComPort &cp, const LineFormat &ours, LineFormat &theirs, InputErrorF
 
 // What the other side reads of `count` bytes on a strict line between
 // `ours` and the far end, when their settings differ, in `out`, with the
-// errors met; false when the bytes go as they are.
+// errors met and the sender's settings; false when the bytes go as they
+// are.
 bool acrossStrictLine(ComPort &cp, const LineFormat &ours, bool outgoing, const char *buf,
-                      int count, std::string &out, std::vector<LineErrorCount> &errors)
+                      int count, std::string &out, std::vector<LineErrorCount> &errors,
+                      LineFormat *sender = nullptr)
 {
     LineFormat theirs;
     InputErrorFlags theirFlags;
     if (!farEnd(cp, ours, theirs, theirFlags) || sameFraming(ours, theirs))
         return false;
+    if (sender)
+        *sender = outgoing ? ours : theirs;
     // The instrument reads raw, as the port was opened: errors come as sampled.
     if (outgoing)
         carryAcross(true, ours, theirs, theirFlags, buf, count, out, errors);
@@ -171,14 +175,14 @@ LineFormat portLine(const ComPort &cp)
     return LineFormat{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
 }
 
-// A strict line's receiver on a paced port: each write of the controller
-// goes through the model whole, as it goes on the wire, before the pacer
-// times it. The errors wait for the driver's next read, whose thread tells
-// them.
-class StrictInbound final : public InboundFilter {
+// A strict line's receivers on a paced port: each write goes through the
+// model whole, as it goes on the wire, before the pacer times what arrives
+// over the sender's wire time. The errors wait for the driver's next read,
+// whose thread tells them.
+class StrictFilter final : public LineFilter {
 public:
-    explicit StrictInbound(ComPort &cp) : cp_(cp) {}
-    virtual ~StrictInbound() = default;
+    explicit StrictFilter(ComPort &cp) : cp_(cp) {}
+    virtual ~StrictFilter() = default;
 
     // The port opened (again): whether it is strict, at which settings.
     void follow(bool strict, const LineFormat &ours)
@@ -188,7 +192,7 @@ public:
         ours_ = ours;
     }
 
-    void filter(const char *buf, int count, std::string &out) override
+    double filter(bool toClient, const char *buf, int count, std::string &out) override
     {
         LineFormat ours;
         {
@@ -196,14 +200,18 @@ public:
             ours = ours_;
             if (!strict_) {
                 out.assign(buf, static_cast<size_t>(count));
-                return;
+                return -1.0;
             }
         }
         std::vector<LineErrorCount> errors;
-        if (!acrossStrictLine(cp_, ours, false, buf, count, out, errors))
+        LineFormat sender;
+        if (!acrossStrictLine(cp_, ours, toClient, buf, count, out, errors, &sender)) {
             out.assign(buf, static_cast<size_t>(count));
+            return -1.0;
+        }
         std::lock_guard<std::mutex> hold(lock_);
         found_.insert(found_.end(), errors.begin(), errors.end());
+        return count * characterTime(sender);
     }
 
     std::vector<LineErrorCount> takeErrors()
@@ -227,8 +235,8 @@ void stopWireTiming(ComPort &cp)
     cp.wire->stop();
     delete cp.wire;
     cp.wire = nullptr;
-    delete cp.strictInbound;
-    cp.strictInbound = nullptr;
+    delete cp.strictFilter;
+    cp.strictFilter = nullptr;
     cp.net.setPaced(false);
 }
 
@@ -259,12 +267,12 @@ int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
     cp.wire->configure(model, format);
     // The pacer holds its filter from the first strict open on; a reopen
     // tells it the port's settings.
-    if (cp.strict && !cp.strictInbound) {
-        cp.strictInbound = new StrictInbound(cp);
-        cp.wire->setInboundFilter(cp.strictInbound);
+    if (cp.strict && !cp.strictFilter) {
+        cp.strictFilter = new StrictFilter(cp);
+        cp.wire->setFilter(cp.strictFilter);
     }
-    if (cp.strictInbound)
-        cp.strictInbound->follow(cp.strict, portLine(cp));
+    if (cp.strictFilter)
+        cp.strictFilter->follow(cp.strict, portLine(cp));
     cp.fd = cp.wire->fd();
     return 0;
 }
@@ -410,8 +418,8 @@ int readUntil(ComPort &cp, int port, char *buf, int want, int term)
         Delay(cp.timeout);
         return 0;
     }
-    if (cp.strictInbound)
-        reportLineErrors(port, cp.strictInbound->takeErrors());
+    if (cp.strictFilter)
+        reportLineErrors(port, cp.strictFilter->takeErrors());
     bool ended = false;
     int got = takePending(cp, buf, want, term, ended);
     Deadline deadline(cp.timeout);
@@ -721,7 +729,10 @@ int ComWrt(int port, const char *buf, int count)
         int n = writeBytes(port, carried.data(), static_cast<int>(carried.size()));
         return n == static_cast<int>(carried.size()) ? count : n < 0 ? n : std::min(n, count);
     }
-    if (cp && cp->strict && buf && count >= 0 && !cp->cut &&
+    // Paced, the pacer takes the bytes through the model as they go out.
+    if (cp && cp->strictFilter)
+        reportLineErrors(port, cp->strictFilter->takeErrors());
+    if (cp && cp->strict && !cp->strictFilter && buf && count >= 0 && !cp->cut &&
         acrossStrictLine(*cp, portLine(*cp), true, buf, count, carried, errors)) {
         reportLineErrors(port, errors);
         // The far end's reads may get more bytes or fewer than were sent:

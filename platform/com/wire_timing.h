@@ -62,14 +62,19 @@ protected:
     ~PacedLine() = default;
 };
 
-// Changes what the client sent, a write at a time, before the pacer times
-// it (a strict line's receiver); called on the pacer's thread, no lock held.
-class InboundFilter {
+// Changes the bytes before the pacer times them (a strict line's
+// receiver), as they come: the client's a write at a time, the driver's as
+// read. Called on the pacer's thread.
+class LineFilter {
 public:
-    virtual void filter(const char *buf, int count, std::string &out) = 0;
+    // Appends to `out` what the receiving side takes of `count` bytes going
+    // to the client (`toClient`) or to the driver. Returns the time the
+    // `count` bytes take on the sender's wire, over which `out` is spread,
+    // or a negative number to pace `out` as any bytes.
+    virtual double filter(bool toClient, const char *buf, int count, std::string &out) = 0;
 
 protected:
-    ~InboundFilter() = default;
+    ~LineFilter() = default;
 };
 
 // A pacer between the driver and a line that delivers at once. The driver
@@ -96,9 +101,9 @@ public:
     // it asks for one, wins); takes effect for the bytes that come next.
     void configure(const WireTimingModel &model, const LineFormat &line);
 
-    // What the client sends goes through `filter` (null: none), which must
+    // The bytes both ways go through `filter` (null: none), which must
     // outlive the pacer or be replaced first.
-    void setInboundFilter(InboundFilter *filter);
+    void setFilter(LineFilter *filter);
 
     // Throws away what the driver wrote and the client has not been given:
     // for the client of the line's `session` (PacedLine::session), which
@@ -133,7 +138,7 @@ private:
     bool running_ = false;
     bool threadRuns_ = false;
     PacedLine *line_ = nullptr; // owned by the caller
-    std::atomic<InboundFilter *> inbound_{nullptr}; // owned by the caller
+    std::atomic<LineFilter *> filter_{nullptr}; // owned by the caller
     int inside_ = -1;  // the driver's end of the socket pair
     int pacer_ = -1;   // the pacer's end
     int stop_ = -1;    // eventfd that ends the thread

@@ -255,8 +255,9 @@ ORVO_RS232_API void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler
  * controller reads of a character with an error follows its own input
  * settings (IGNPAR drops it; INPCK makes it a NUL; without INPCK it comes
  * as sampled); the port reads such characters as sampled. Paced by
- * ORVO_WIRE_TIMING, each character as received takes the wire time the
- * pacing gives every byte (see above), whatever the sender's rate.
+ * ORVO_WIRE_TIMING, what a receiver makes of a write arrives over the time
+ * the written bytes take at the sender's settings; errors found by the
+ * pacing thread are told at the next write or read.
  *
  * Each write or read that met errors calls `handler` once per kind, on the
  * thread of that call: `error` "framing", "parity", "break" or "overrun",

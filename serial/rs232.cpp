@@ -162,3 +162,55 @@ void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler, void *context
 {
     SetComMessageHandler(handler, context);
 }
+
+namespace {
+
+Orvo_rs232LineErrorHandler lineErrorHandler = nullptr;
+
+void tellLineError(const ComLineError *e, void *context)
+{
+    const Orvo_rs232LineError report{e->port,  e->outgoing, e->error,
+                                     e->count, e->sender,   e->receiver};
+    lineErrorHandler(&report, context);
+}
+
+} // namespace
+
+void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler handler, void *context)
+{
+    // Set before the driver can call, cleared after it no longer does.
+    if (handler)
+        lineErrorHandler = handler;
+    SetComLineErrorHandler(handler ? tellLineError : nullptr, context);
+}
+
+int Orvo_rs232MarkLineError(Rs232Port *p, int error)
+{
+    static_assert(int(ORVO_LINE_ERROR_FRAMING) == int(COM_LINE_ERROR_FRAMING) &&
+                  int(ORVO_LINE_ERROR_PARITY) == int(COM_LINE_ERROR_PARITY));
+    if (!p || p->state != 1)
+        return 0;
+    return MarkComLineError(p->port, error) == 0 ? 1 : 0;
+}
+
+int Orvo_rs232GetModemLines(Rs232Port *p, unsigned *breaks)
+{
+    static_assert(int(ORVO_MODEM_DTR) == int(COM_MODEM_DTR) &&
+                  int(ORVO_MODEM_RTS) == int(COM_MODEM_RTS) &&
+                  int(ORVO_MODEM_CTS) == int(COM_MODEM_CTS) &&
+                  int(ORVO_MODEM_DSR) == int(COM_MODEM_DSR) &&
+                  int(ORVO_MODEM_RI) == int(COM_MODEM_RI) && int(ORVO_MODEM_CD) == int(COM_MODEM_CD));
+    if (!p || p->state != 1)
+        return -1;
+    int lines = GetComModemLines(p->port, breaks);
+    if (lines == COM_ERR_NOT_SUPPORTED)
+        return ORVO_MODEM_NONE;
+    return lines < 0 ? -1 : lines;
+}
+
+int Orvo_rs232SetModemLines(Rs232Port *p, int lines)
+{
+    if (!p || p->state != 1)
+        return 0;
+    return SetComModemLines(p->port, lines) == 0 ? 1 : 0;
+}

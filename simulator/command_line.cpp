@@ -176,6 +176,10 @@ const CommandOption kOptions[] = {
      setLatencyTimer,
      "hold received bytes up to MS milliseconds (1 to 255), as a\n"
      "USB serial adapter does [ORVO_LATENCY_TIMER]"},
+    {"strict-line", no_argument, "--strict-line", "ORVO_STRICT_LINE", nullptr,
+     "deliver bytes between sides whose rate, size or parity\n"
+     "differ as a UART would: garbled, with framing and parity\n"
+     "errors (virtual and rfc2217: ports) [ORVO_STRICT_LINE=1]"},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

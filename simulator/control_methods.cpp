@@ -16,6 +16,7 @@
 #include "faults.h"
 #include "interpreter.h"
 #include "link.h"
+#include "modem_lines.h"
 #include "orvo_analysis.h"
 #include "orvo_control.h"
 #include "orvo_engine.h"
@@ -352,6 +353,9 @@ const ControlMethod methods[] = {
     {DISCONNECT, Recorded<Interface_Disconnect, DISCONNECT>, "cuts the serial line"},
     {CONNECT, Recorded<Interface_Connect, CONNECT>, "restores the serial line"},
     {"interface.is_connected", Interface_Is_Connected, "whether the serial line is whole"},
+    {"interface.lines", Interface_Lines,
+     "the modem lines: sets the instrument's cts, dsr, cd and ri, reads the controller's dtr and rts",
+     interfaceLinesParams},
     {INJECT, Recorded<Faults_Inject_Method, INJECT>,
      "arms a fault on the lines the instrument sends; the result is its id", nullptr,
      Faults_Describe_Params},

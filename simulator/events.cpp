@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modem_lines.h"
 #include "orvo_engine.h"
 #include "trace.h"
 
@@ -88,6 +89,28 @@ void Record_Fault(int id, const char *kind, const char *what)
     Add({{"type", "fault"}, {"id", id}, {"kind", kind}, {"what", what}});
 }
 
+void Record_Line_Error(const Orvo_rs232LineError *error, void *)
+{
+    const char *direction = error->outgoing ? "to_controller" : "from_controller";
+    std::string text = std::string(error->error) + " errors: " + std::to_string(error->count) +
+                       " characters " + (error->outgoing ? "to" : "from") +
+                       " the controller, sent at " + error->sender + ", received at " +
+                       error->receiver;
+    Trace_Line_Event(text.c_str());
+    Add({{"type", "line_error"},
+         {"error", error->error},
+         {"count", error->count},
+         {"direction", direction},
+         {"sender", error->sender},
+         {"receiver", error->receiver}});
+}
+
+void Record_Break(void)
+{
+    Trace_Line_Event("break from the controller");
+    Add({{"type", "break"}});
+}
+
 void Record_Interface(int connected)
 {
     Add({{"type", "interface"}, {"connected", connected != 0}});
@@ -113,6 +136,7 @@ void Record_Line_Watch(Rs232Driver *drv)
         if (line < 0)
             return;
     }
+    Record_Breaks(drv);
     for (; lastArrivals != arrivals; lastArrivals++) {
         if (holding)
             Add({{"type", "disconnect"}});

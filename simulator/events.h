@@ -30,6 +30,14 @@ void Record_Sent(const char *bytes, int length, int kind);
 // A fault applied; `what` says to what.
 void Record_Fault(int id, const char *kind, const char *what);
 
+// Errors a strict line found in what went to the controller or came from
+// it (the serial library's report).
+void Record_Line_Error(const Orvo_rs232LineError *error, void *context);
+
+// A break the controller began (modem_lines.h watches for them). The input
+// is kept: the instrument reads on after it, the break clears nothing.
+void Record_Break(void);
+
 // The line cut or restored from the control channel.
 void Record_Interface(int connected);
 

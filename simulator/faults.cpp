@@ -23,8 +23,11 @@ constexpr double MAX_SECONDS = 3600.0;
 
 enum Kind {
     NO_RESPONSE, DELAY, TRUNCATE, DROP_TERMINATOR, EXTRA_TERMINATOR, GARBAGE, CORRUPT, IDN,
-    OFFSET, NOISE, SUSPEND, DISCONNECT,
+    OFFSET, NOISE, SUSPEND, DISCONNECT, FRAMING, PARITY, OVERRUN,
 };
+
+// A 16550's receive FIFO: what a controller that reads too late still gets.
+constexpr size_t RECEIVE_FIFO_BYTES = 16;
 
 // Each kind with the lines it acts on and the params it takes.
 struct Kind_Info {
@@ -86,6 +89,9 @@ const Kind_Info kinds[] = {
     {"noise", Value_Line, noiseParams},
     {"suspend", No_Line, suspendParams},
     {"disconnect", Any_Line, noParams},
+    {"framing", Any_Line, countParams},
+    {"parity", Any_Line, countParams},
+    {"overrun", Any_Line, countParams},
 };
 
 std::string Kind_Names(void)
@@ -198,6 +204,15 @@ std::string Act(const Fault &f, Fault_Outcome &out)
         bytes.clear();
         out.hangUp = true;
         return "line hung up";
+    case FRAMING:
+    case PARITY:
+        out.lineError = f.kind == FRAMING ? ORVO_LINE_ERROR_FRAMING : ORVO_LINE_ERROR_PARITY;
+        return std::string("first character sent with a ") + kinds[f.kind].name + " error";
+    case OVERRUN:
+        if (bytes.size() > RECEIVE_FIFO_BYTES)
+            bytes.resize(RECEIVE_FIFO_BYTES);
+        return "bytes after the first " + std::to_string(RECEIVE_FIFO_BYTES) +
+               " lost to a full receive FIFO";
     case SUSPEND:
         break;
     }

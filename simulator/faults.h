@@ -14,6 +14,7 @@ struct Fault_Outcome {
     std::string bytes;
     double delay = 0.0;
     bool hangUp = false;
+    int lineError = 0; // ORVO_LINE_ERROR_* for the line's first character
 };
 
 // Applies the armed faults to a line of the given LINE_* kind.

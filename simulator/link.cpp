@@ -20,16 +20,19 @@ struct Held_Line {
     double due; // on Timer()
     std::string bytes;
     int kind;
+    int lineError;
 };
 
 std::deque<Held_Line> held;
 
 // Bytes that may hold NULs go out through the record's send buffer.
-void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind)
+void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineError = 0)
 {
     int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
     std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
     drv->rs232.sendLen = length;
+    if (lineError != 0 && length > 0)
+        Orvo_rs232MarkLineError(&drv->rs232, lineError);
     // At the tick as the library's write does (first throwing away unread and
     // unsent bytes); answering at the line's end, throwing nothing away, since
     // the input may already hold the next command and the output a line.
@@ -51,10 +54,10 @@ void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind)
         return;
     }
     if (out.delay > 0.0 && !out.bytes.empty()) {
-        held.push_back({Timer() + out.delay, out.bytes, kind});
+        held.push_back({Timer() + out.delay, out.bytes, kind, out.lineError});
         out.bytes.clear();
     }
-    Write_Bytes(drv, out.bytes, kind);
+    Write_Bytes(drv, out.bytes, kind, out.lineError);
 }
 
 void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
@@ -63,7 +66,7 @@ void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
     while (!held.empty() && held.front().due <= now) {
         Held_Line line = std::move(held.front());
         held.pop_front();
-        Write_Bytes(drv, line.bytes, line.kind);
+        Write_Bytes(drv, line.bytes, line.kind, line.lineError);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "Orvo_Daskel_uir.h"
 #include "control_methods.h"
+#include "events.h"
 #include "link.h"
 #include "metrics.h"
 #include "orvo_engine.h"
@@ -23,6 +24,7 @@ int Start_Orvo_Daskel(int argc, char *argv[])
     if (InitEngine(argc, argv) == 0)
         return -1;
     Orvo_rs232SetMessageHandler(Orvo_Simulator_RS232_Message, nullptr);
+    Orvo_rs232SetLineErrorHandler(Record_Line_Error, nullptr);
     if ((pRs232dev = LoadPanel(0, "Orvo_Daskel.uir", P_RS232Dev)) < 0 ||
         (panelHandle = LoadPanel(0, "Orvo_Daskel.uir", PANEL)) < 0) {
         std::fprintf(stderr, "Orvo_Daskel: cannot load the panels: %s\n", GetLoadPanelError());

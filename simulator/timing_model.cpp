@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int TIMING_ITEM_COUNT = 3;
+constexpr int TIMING_ITEM_COUNT = 4;
 
 // Absent keys keep these, so only what the file holds reaches the
 // environment.
@@ -19,6 +19,7 @@ struct TimingSection {
     char replies[ORVO_INI_PATH_SIZE];
     int wireTiming;
     int latencyTimer;
+    int strictLine;
 };
 
 bool Setting_Is(const char *name, const char *value)
@@ -49,6 +50,7 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
     TimingSection section{};
     section.wireTiming = -1;
     section.latencyTimer = -1;
+    section.strictLine = -1;
 
     Orvo_INIDATA2_LIST list{};
     Orvo_INIDATA2_LIST_Initialize(&list, TIMING_ITEM_COUNT);
@@ -58,6 +60,8 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
                       ORVO_INI_YESNO);
     Orvo_INIDATA2_Add(list.items, list.count++, &section.latencyTimer, "Timing",
                       "Latency timer", ORVO_INI_INT);
+    Orvo_INIDATA2_Add(list.items, list.count++, &section.strictLine, "Timing", "Strict line",
+                      ORVO_INI_YESNO);
     Orvo_Daskel_Open_INI(setting, &list);
     Orvo_INIDATA2_LIST_Finish(&list);
 
@@ -66,6 +70,8 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
         setenv("ORVO_REPLIES", section.replies, 0);
     if (section.wireTiming >= 0)
         setenv("ORVO_WIRE_TIMING", section.wireTiming ? "1" : "0", 0);
+    if (section.strictLine >= 0)
+        setenv("ORVO_STRICT_LINE", section.strictLine ? "1" : "0", 0);
     if (section.latencyTimer >= 0) {
         char ms[16];
         std::snprintf(ms, sizeof ms, "%d", section.latencyTimer);
@@ -81,7 +87,9 @@ void Format_Timing_Model(char *text, int size)
                              Orvo_Replies_Mode() == REPLIES_LINE ? "line" : "tick",
                              Setting_Is("ORVO_WIRE_TIMING", "1") ? ", wire" : "");
     if (ms > 0 && used > 0 && used < size)
-        std::snprintf(text + used, static_cast<size_t>(size - used), ", latency %d ms", ms);
+        used += std::snprintf(text + used, static_cast<size_t>(size - used), ", latency %d ms", ms);
+    if (Setting_Is("ORVO_STRICT_LINE", "1") && used > 0 && used < size)
+        std::snprintf(text + used, static_cast<size_t>(size - used), ", strict line");
 }
 
 void Orvo_Daskel_Show_Timing(void)

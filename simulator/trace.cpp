@@ -117,3 +117,9 @@ void Trace_Fault(const char *what)
     if (Trace_Enabled())
         Trace_Line(std::string("orvo trace: fault ") + what);
 }
+
+void Trace_Line_Event(const char *what)
+{
+    if (Trace_Enabled())
+        Trace_Line(std::string("orvo trace: line ") + what);
+}

@@ -19,6 +19,9 @@ void Trace_Stream(const char *line);
 // A fault that changed what the instrument sends.
 void Trace_Fault(const char *what);
 
+// What the line did to the bytes: a strict line's errors, a break.
+void Trace_Line_Event(const char *what);
+
 // Bytes made readable: line ends, NULs, quotes, backslashes and other control
 // or non-ASCII bytes as escapes ("\r", "\x1B"), without enclosing quotes.
 std::string Trace_Escape(const char *bytes, int length);

@@ -7,6 +7,9 @@
 //   line_latency [--queries N] [--tick-queries N]
 //
 // --tick-queries (default 30) also measures the tick's replies, for scale.
+// The virtual port is measured again with a strict line (--strict-line), the
+// controller at the port's settings: what reading its settings at each
+// write and read costs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -172,16 +175,26 @@ int main(int argc, char *argv[])
         Report(tcp ? "floor.tcp_echo" : "floor.pty_echo", Measure(client, queries));
     }
     int status = 0;
-    for (const char *device : {"", "tcp:0"}) {
+    struct Port {
+        const char *device;
+        bool strict;
+        const char *key;
+    };
+    for (const Port &port : {Port{"", false, "line.virtual_port"},
+                             Port{"", true, "line.virtual_port_strict"},
+                             Port{"tcp:0", false, "line.tcp_port"}}) {
+        const char *device = port.device;
         SimulatorProcess sim;
         sim.setEnv("ORVO_REPLIES", "line");
+        if (port.strict)
+            sim.setEnv("ORVO_STRICT_LINE", "1");
         SerialClient client;
         if (!Started(sim, client, device)) {
             std::fprintf(stderr, "the simulator did not answer\n%s", sim.stderrText().c_str());
             return 1;
         }
         Run run = Measure(client, queries);
-        Report(*device ? "line.tcp_port" : "line.virtual_port", run);
+        Report(port.key, run);
         status = status || run.lost || run.wrong ? 1 : 0;
         client.close();
         sim.stop(SIGTERM);

@@ -2,6 +2,7 @@
 
 #include "line_settings.h"
 #include "orvo_clock.h"
+#include "strict_line.h"
 #include "tcp_port.h"
 #include "virtual_port.h"
 #include "wire_timing.h"
@@ -13,23 +14,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
+#include <mutex>
 
 namespace {
 
 // Bytes read past a termination byte wait here for the next read.
 constexpr int kPendingSize = 5120;
 
+class StrictFilter;
+
 // All zero until opened, so the table costs nothing until used.
 struct ComPort {
     bool open;
     bool cut; // the line is cut: nothing goes out, nothing comes in
+    bool strict; // a virtual or RFC 2217 port that models the far end's settings
+    int markNext; // COM_LINE_ERROR_* for the next write's first character
     int fd;   // the device, a virtual port's master, or a network port's poll descriptor
     double timeout;
     int baud, parity, dataBits, stopBits; // for a virtual port made anew
@@ -39,6 +48,7 @@ struct ComPort {
     // pointer so the table needs no destructor at exit, when the driver
     // stops after it.
     WireTiming *wire;
+    StrictFilter *strictFilter; // with `wire` on a strict line
     unsigned wireSession; // the line's session the driver last wrote for
     char pending[kPendingSize];
     int pendingLen = 0;
@@ -124,6 +134,100 @@ PacedLine &pacedLine(ComPort &cp)
     return cp.net;
 }
 
+// On a strict line, the far end's settings and how its reads present
+// errors; false where they cannot be known (see strict_line.h). An RFC 2217
+// controller that asks for parity has it checked, as a serial client that
+// sets parity asks its port to (INPCK): each error reads as a NUL.
+bool farEnd(ComPort &cp, const LineFormat &ours, LineFormat &theirs, InputErrorFlags &flags)
+{
+    if (cp.virt.isOpen())
+        return virtualFarEnd(cp.virt.fd(), ours, theirs, flags);
+    theirs = cp.net.line();
+    flags = InputErrorFlags{};
+    flags.checkErrors = theirs.parity != COM_PARITY_NONE;
+    return true;
+}
+
+// What the other side reads of `count` bytes on a strict line between
+// `ours` and the far end, when their settings differ, in `out`, with the
+// errors met and the sender's settings; false when the bytes go as they
+// are.
+bool acrossStrictLine(ComPort &cp, const LineFormat &ours, bool outgoing, const char *buf,
+                      int count, std::string &out, std::vector<LineErrorCount> &errors,
+                      LineFormat *sender = nullptr)
+{
+    LineFormat theirs;
+    InputErrorFlags theirFlags;
+    if (!farEnd(cp, ours, theirs, theirFlags) || sameFraming(ours, theirs))
+        return false;
+    if (sender)
+        *sender = outgoing ? ours : theirs;
+    // The instrument reads raw, as the port was opened: errors come as sampled.
+    if (outgoing)
+        carryAcross(true, ours, theirs, theirFlags, buf, count, out, errors);
+    else
+        carryAcross(false, theirs, ours, InputErrorFlags{}, buf, count, out, errors);
+    return true;
+}
+
+LineFormat portLine(const ComPort &cp)
+{
+    return LineFormat{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
+}
+
+// A strict line's receivers on a paced port: each write goes through the
+// model whole, as it goes on the wire, before the pacer times what arrives
+// over the sender's wire time. The errors wait for the driver's next read,
+// whose thread tells them.
+class StrictFilter final : public LineFilter {
+public:
+    explicit StrictFilter(ComPort &cp) : cp_(cp) {}
+    virtual ~StrictFilter() = default;
+
+    // The port opened (again): whether it is strict, at which settings.
+    void follow(bool strict, const LineFormat &ours)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        strict_ = strict;
+        ours_ = ours;
+    }
+
+    double filter(bool toClient, const char *buf, int count, std::string &out) override
+    {
+        LineFormat ours;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ours = ours_;
+            if (!strict_) {
+                out.assign(buf, static_cast<size_t>(count));
+                return -1.0;
+            }
+        }
+        std::vector<LineErrorCount> errors;
+        LineFormat sender;
+        if (!acrossStrictLine(cp_, ours, toClient, buf, count, out, errors, &sender)) {
+            out.assign(buf, static_cast<size_t>(count));
+            return -1.0;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        found_.insert(found_.end(), errors.begin(), errors.end());
+        return count * characterTime(sender);
+    }
+
+    std::vector<LineErrorCount> takeErrors()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(found_, {});
+    }
+
+private:
+    ComPort &cp_;
+    std::mutex lock_; // everything below
+    bool strict_ = false;
+    LineFormat ours_{};
+    std::vector<LineErrorCount> found_;
+};
+
 void stopWireTiming(ComPort &cp)
 {
     if (!cp.wire)
@@ -131,6 +235,8 @@ void stopWireTiming(ComPort &cp)
     cp.wire->stop();
     delete cp.wire;
     cp.wire = nullptr;
+    delete cp.strictFilter;
+    cp.strictFilter = nullptr;
     cp.net.setPaced(false);
 }
 
@@ -159,6 +265,14 @@ int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
         }
     }
     cp.wire->configure(model, format);
+    // The pacer holds its filter from the first strict open on; a reopen
+    // tells it the port's settings.
+    if (cp.strict && !cp.strictFilter) {
+        cp.strictFilter = new StrictFilter(cp);
+        cp.wire->setFilter(cp.strictFilter);
+    }
+    if (cp.strictFilter)
+        cp.strictFilter->follow(cp.strict, portLine(cp));
     cp.fd = cp.wire->fd();
     return 0;
 }
@@ -295,7 +409,7 @@ int discardInput(ComPort &cp, const Deadline &deadline)
 // The one read loop: until `want` bytes, the termination byte `term` (-1:
 // none) or the time-out. Returns the bytes read, or an error when the
 // device failed before any arrived.
-int readUntil(ComPort &cp, char *buf, int want, int term)
+int readUntil(ComPort &cp, int port, char *buf, int want, int term)
 {
     if (cp.cut) { // a silent line
         // What comes into the cut cable never arrives; taken off the port,
@@ -304,6 +418,8 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
         Delay(cp.timeout);
         return 0;
     }
+    if (cp.strictFilter)
+        reportLineErrors(port, cp.strictFilter->takeErrors());
     bool ended = false;
     int got = takePending(cp, buf, want, term, ended);
     Deadline deadline(cp.timeout);
@@ -318,6 +434,25 @@ int readUntil(ComPort &cp, char *buf, int want, int term)
             return got > 0 ? got : n;
         if (n == 0)
             break;
+        std::string received;
+        std::vector<LineErrorCount> errors;
+        if (cp.strict && !cp.wire &&
+            acrossStrictLine(cp, portLine(cp), false, buf + got, n, received, errors)) {
+            // What the UART made of them queues as bytes read past a
+            // termination byte do; more than the queue holds is lost, as a
+            // full receive buffer loses it.
+            int keep = std::min(static_cast<int>(received.size()), kPendingSize);
+            LineFormat sender;
+            InputErrorFlags unused;
+            if (keep < static_cast<int>(received.size()) && farEnd(cp, portLine(cp), sender, unused))
+                errors.push_back({false, LineError::Overrun,
+                                  static_cast<int>(received.size()) - keep, sender, portLine(cp)});
+            reportLineErrors(port, errors);
+            std::memcpy(cp.pending, received.data(), static_cast<size_t>(keep));
+            cp.pendingLen = keep;
+            got += takePending(cp, buf + got, want - got, term, ended);
+            continue;
+        }
         if (term >= 0) {
             void *hit = std::memchr(buf + got, term, static_cast<size_t>(n));
             if (hit) {
@@ -376,13 +511,19 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     cp.parity = parity;
     cp.dataBits = dataBits;
     cp.stopBits = stopBits;
-    if (virt)
+    cp.strict = false;
+    cp.markNext = 0;
+    if (virt) {
+        cp.strict = strictLineFromEnvironment(port);
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
+    }
     TcpPort::Kind kind;
     const char *address;
-    if (isNetworkDevice(device, kind, address))
+    if (isNetworkDevice(device, kind, address)) {
+        cp.strict = kind == TcpPort::kRfc2217 && strictLineFromEnvironment(port);
         return openNetwork(cp, port, kind, address,
                            LineFormat{baud, parity, dataBits, stopBits * 2});
+    }
     if (cp.open)
         CloseCom(port);
     return openDevice(cp, port, device, baud, parity, dataBits, stopBits);
@@ -456,7 +597,8 @@ int FlushOutQ(int port)
     return 0;
 }
 
-int ComWrt(int port, const char *buf, int count)
+// The bytes as they go out: the driver's write.
+static int writeBytes(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
     if (!cp)
@@ -513,6 +655,92 @@ int ComWrt(int port, const char *buf, int count)
             return done > 0 ? done : COM_ERR_IO;
     }
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
+}
+
+// On a strict line, a controller that asked for RTS/CTS flow control and
+// holds RTS off gets nothing: the write waits for RTS until the time-out.
+// Unpaced, nobody else reads the connection meanwhile, so the wait reads
+// it (the telnet commands that turn RTS on come that way) and keeps the
+// data for the next read. False when RTS stayed off.
+bool awaitClearToSend(ComPort &cp, int port)
+{
+    if (!cp.strict || !cp.net.isKind(TcpPort::kRfc2217) || !cp.net.controllerHolds())
+        return true;
+    Deadline deadline(cp.timeout);
+    while (cp.net.controllerHolds()) {
+        if (deadline.expired())
+            return false;
+        if (cp.wire || cp.pendingLen >= kPendingSize) {
+            Delay(0.001);
+            continue;
+        }
+        Deadline slice(std::min(deadline.remaining(), 0.01));
+        char buf[kPendingSize];
+        int n = cp.net.read(buf, kPendingSize - cp.pendingLen, slice);
+        std::string received;
+        std::vector<LineErrorCount> errors;
+        if (n > 0 && acrossStrictLine(cp, portLine(cp), false, buf, n, received, errors)) {
+            reportLineErrors(port, errors);
+            n = std::min(static_cast<int>(received.size()), kPendingSize - cp.pendingLen);
+            std::memcpy(buf, received.data(), static_cast<size_t>(n));
+        }
+        if (n > 0) {
+            std::memcpy(cp.pending + cp.pendingLen, buf, static_cast<size_t>(n));
+            cp.pendingLen += n;
+        }
+    }
+    return true;
+}
+
+int MarkComLineError(int port, int error)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (error < 0 || error > COM_LINE_ERROR_PARITY)
+        return COM_ERR_BAD_PARAMETER;
+    cp->markNext = error;
+    return 0;
+}
+
+int ComWrt(int port, const char *buf, int count)
+{
+    ComPort *cp = openPort(port);
+    std::string carried;
+    std::vector<LineErrorCount> errors;
+    if (cp && buf && count > 0 && !cp->cut && !awaitClearToSend(*cp, port))
+        return COM_ERR_TIMEOUT;
+    if (cp && cp->markNext && buf && count > 0 && !cp->cut) {
+        // The first character as a receiver that met the error presents it.
+        const LineError error =
+            cp->markNext == COM_LINE_ERROR_FRAMING ? LineError::Framing : LineError::Parity;
+        cp->markNext = 0;
+        const LineFormat ours = portLine(*cp);
+        LineFormat theirs = ours;
+        InputErrorFlags flags;
+        bool known = (cp->virt.isOpen() || cp->net.isKind(TcpPort::kRfc2217)) &&
+                     farEnd(*cp, ours, theirs, flags);
+        std::vector<ReceivedChar> chars;
+        for (int i = 0; i < count; ++i)
+            chars.push_back({static_cast<unsigned char>(buf[i]),
+                             i == 0 && known ? error : LineError::None});
+        presentReceived(chars, flags, carried);
+        reportLineErrors(port, {{true, error, 1, ours, theirs}});
+        int n = writeBytes(port, carried.data(), static_cast<int>(carried.size()));
+        return n == static_cast<int>(carried.size()) ? count : n < 0 ? n : std::min(n, count);
+    }
+    // Paced, the pacer takes the bytes through the model as they go out.
+    if (cp && cp->strictFilter)
+        reportLineErrors(port, cp->strictFilter->takeErrors());
+    if (cp && cp->strict && !cp->strictFilter && buf && count >= 0 && !cp->cut &&
+        acrossStrictLine(*cp, portLine(*cp), true, buf, count, carried, errors)) {
+        reportLineErrors(port, errors);
+        // The far end's reads may get more bytes or fewer than were sent:
+        // all of them delivered is all of `count`.
+        int n = writeBytes(port, carried.data(), static_cast<int>(carried.size()));
+        return n == static_cast<int>(carried.size()) ? count : n < 0 ? n : std::min(n, count);
+    }
+    return writeBytes(port, buf, count);
 }
 
 int SetComLine(int port, int connected)
@@ -588,7 +816,7 @@ int ComRd(int port, char *buf, int count)
         return COM_ERR_NOT_OPEN;
     if (!buf || count < 0)
         return COM_ERR_BAD_PARAMETER;
-    return readUntil(*cp, buf, count, -1);
+    return readUntil(*cp, port, buf, count, -1);
 }
 
 int ComRdTerm(int port, char *buf, int maxCount, int termChar)
@@ -598,11 +826,62 @@ int ComRdTerm(int port, char *buf, int maxCount, int termChar)
         return COM_ERR_NOT_OPEN;
     if (!buf || maxCount < 0 || termChar < 0 || termChar > 255)
         return COM_ERR_BAD_PARAMETER;
-    return readUntil(*cp, buf, maxCount, termChar);
+    return readUntil(*cp, port, buf, maxCount, termChar);
 }
 
 int ComReadableFd(int port)
 {
     ComPort *cp = openPort(port);
     return cp ? cp->fd : COM_ERR_NOT_OPEN;
+}
+
+int GetComModemLines(int port, unsigned *breaks)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    unsigned count = 0;
+    int lines = 0;
+    if (cp->net.isOpen()) {
+        bool dtr, rts;
+        if (!cp->net.controllerLines(dtr, rts, count))
+            return COM_ERR_NOT_SUPPORTED;
+        lines = cp->net.modemState() | (dtr ? COM_MODEM_DTR : 0) | (rts ? COM_MODEM_RTS : 0);
+    } else if (cp->virt.isOpen()) {
+        return COM_ERR_NOT_SUPPORTED;
+    } else {
+        int bits = 0;
+        if (ioctl(cp->fd, TIOCMGET, &bits) != 0) // a terminal without them: ENOTTY, EINVAL
+            return errno == ENOTTY || errno == EINVAL ? COM_ERR_NOT_SUPPORTED : COM_ERR_IO;
+        // Through a null-modem cable.
+        lines = ((bits & TIOCM_DTR) ? COM_MODEM_DSR | COM_MODEM_CD : 0) |
+                ((bits & TIOCM_RTS) ? COM_MODEM_CTS : 0) | ((bits & TIOCM_DSR) ? COM_MODEM_DTR : 0) |
+                ((bits & TIOCM_CTS) ? COM_MODEM_RTS : 0);
+        serial_icounter_struct counters{};
+        if (ioctl(cp->fd, TIOCGICOUNT, &counters) == 0)
+            count = static_cast<unsigned>(counters.brk);
+    }
+    if (breaks)
+        *breaks = count;
+    return lines;
+}
+
+int SetComModemLines(int port, int lines)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (cp->net.isKind(TcpPort::kRfc2217)) {
+        cp->net.setModemState(static_cast<unsigned char>(
+            lines & (COM_MODEM_CTS | COM_MODEM_DSR | COM_MODEM_RI | COM_MODEM_CD)));
+        return 0;
+    }
+    if (cp->net.isOpen() || cp->virt.isOpen())
+        return COM_ERR_NOT_SUPPORTED;
+    int on = ((lines & (COM_MODEM_DSR | COM_MODEM_CD)) ? TIOCM_DTR : 0) |
+             ((lines & COM_MODEM_CTS) ? TIOCM_RTS : 0);
+    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+    if ((on && ioctl(cp->fd, TIOCMBIS, &on) != 0) || (off && ioctl(cp->fd, TIOCMBIC, &off) != 0))
+        return errno == ENOTTY || errno == EINVAL ? COM_ERR_NOT_SUPPORTED : COM_ERR_IO;
+    return 0;
 }

@@ -523,3 +523,38 @@ bool TcpPort::farEndFormat(LineFormat &line) const
     line = lineLocked();
     return true;
 }
+
+void TcpPort::setModemState(unsigned char lines)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string notice;
+    codec_.setModemState(lines, notice);
+    if (notice.empty() || conn_ < 0)
+        return;
+    if (paced_)
+        sendLater(notice.data(), static_cast<int>(notice.size()));
+    else
+        sendAll(notice.data(), static_cast<int>(notice.size()), Deadline(1.0));
+}
+
+unsigned char TcpPort::modemState() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return codec_.modemState();
+}
+
+bool TcpPort::controllerLines(bool &dtr, bool &rts, unsigned &breaks) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool there = conn_ >= 0 && kind_ == kRfc2217;
+    dtr = there && codec_.dtr();
+    rts = there && codec_.rts();
+    breaks = codec_.breaks();
+    return kind_ == kRfc2217;
+}
+
+bool TcpPort::controllerHolds() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return kind_ == kRfc2217 && conn_ >= 0 && codec_.hardwareFlow() && !codec_.rts();
+}

@@ -49,6 +49,7 @@ public:
     void close();
 
     bool isOpen() const { return active_; }
+    bool isKind(Kind kind) const { return active_ && kind_ == kind; }
     // Whether this port listens as `kind` on `address` as given to open.
     bool serves(Kind kind, const char *address) const;
 
@@ -88,6 +89,15 @@ public:
     // Ends the controller's connection, as when the cable is pulled; the
     // port goes on listening for the next one. Takes the lock.
     void dropController();
+
+    // RFC 2217's modem lines (see TelnetCodec): the instrument's outputs,
+    // told to the controller when they change, and the controller's DTR
+    // and RTS (off with no controller) and breaks. Take the lock.
+    void setModemState(unsigned char lines);
+    unsigned char modemState() const;
+    bool controllerLines(bool &dtr, bool &rts, unsigned &breaks) const;
+    // A controller that asked for RTS/CTS flow control and holds RTS off.
+    bool controllerHolds() const;
 
     // For a pacer: connections are taken and telnet answered as data comes
     // in; a session per controller, and one for none between two.

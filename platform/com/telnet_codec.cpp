@@ -25,9 +25,7 @@ enum : unsigned char {
 
 enum : unsigned { kBaudSet = 1, kParitySet = 2, kDataBitsSet = 4, kStopSet = 8 };
 
-// The far end of a simulated line is always there: carrier, data set ready
-// and clear to send on. The line is idle: both transmit registers empty.
-constexpr unsigned char kModemState = 0x80 | 0x20 | 0x10;
+// The line is idle: both transmit registers empty.
 constexpr unsigned char kLineState = 0x40 | 0x20;
 
 // Stop sizes of RFC 2217 (1: one, 2: two, 3: one and a half) in half bits.
@@ -88,7 +86,11 @@ void sendComPort(std::string &replies, unsigned char command, unsigned char valu
 
 void TelnetCodec::reset(const LineFormat &line)
 {
+    const unsigned char modem = modem_;
+    const unsigned breaks = breaks_;
     *this = TelnetCodec{};
+    modem_ = modem;
+    breaks_ = breaks;
     port_ = line;
     line_ = line;
     outboundFlow_ = 1; // no flow control
@@ -215,8 +217,22 @@ void TelnetCodec::negotiate(State verb, unsigned char option, std::string &repli
     }
     if (option == kComPort && comPortAgreed() && !modemSent_) {
         modemSent_ = true;
-        sendComPort(replies, kNotifyModemState + kServerOffset, kModemState);
+        sendComPort(replies, kNotifyModemState + kServerOffset, modem_);
     }
+}
+
+void TelnetCodec::setModemState(unsigned char lines, std::string &replies)
+{
+    lines &= 0xF0;
+    const unsigned char changed = lines ^ modem_;
+    // Delta bits: CTS, DSR, a ring's trailing edge, CD.
+    unsigned char deltas = ((changed & 0x10) ? 0x01 : 0) | ((changed & 0x20) ? 0x02 : 0) |
+                           ((changed & 0x40) && !(lines & 0x40) ? 0x04 : 0) |
+                           ((changed & 0x80) ? 0x08 : 0);
+    modem_ = lines;
+    if (changed && comPortAgreed())
+        sendComPort(replies, kNotifyModemState + kServerOffset,
+                    static_cast<unsigned char>(lines | deltas));
 }
 
 bool TelnetCodec::subnegotiate(std::string &replies)
@@ -281,7 +297,7 @@ bool TelnetCodec::subnegotiate(std::string &replies)
         sendComPort(replies, answer, kLineState);
         return false;
     case kNotifyModemState:
-        sendComPort(replies, answer, kModemState);
+        sendComPort(replies, answer, modem_);
         return false;
     case kSetLineStateMask:
     case kSetModemStateMask:
@@ -319,6 +335,8 @@ void TelnetCodec::control(unsigned char value, std::string &replies)
         return;
     case 5:
     case 6:
+        if (value == 5 && !breakOn_)
+            breaks_++;
         breakOn_ = value == 5;
         break;
     case 7: // DTR?

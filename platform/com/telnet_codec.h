@@ -47,6 +47,22 @@ public:
     // Whether the controller agreed to COM-PORT-OPTION in either direction.
     bool comPortAgreed() const { return ours_[2] || theirs_[2]; }
 
+    // The instrument's modem outputs as RFC 2217 numbers them (CD 0x80, RI
+    // 0x40, DSR 0x20, CTS 0x10); all but RI on until set. A change is told
+    // to the controller (NOTIFY-MODEMSTATE, with the delta bits) once
+    // COM-PORT-OPTION is agreed. Kept from one connection to the next.
+    void setModemState(unsigned char lines, std::string &replies);
+    unsigned char modemState() const { return modem_; }
+
+    // The controller's DTR and RTS (SET-CONTROL; on when it connects), and
+    // how many breaks it has begun since the port opened.
+    bool dtr() const { return dtrOn_; }
+    bool rts() const { return rtsOn_; }
+    unsigned breaks() const { return breaks_; }
+    // Whether the controller asked for RTS/CTS flow control (SET-CONTROL 3
+    // or 16).
+    bool hardwareFlow() const { return outboundFlow_ == 3 || inboundFlow_ == 16; }
+
 private:
     enum class State : unsigned char { Data, Iac, Will, Wont, Do, Dont, Sub, SubIac };
 
@@ -72,4 +88,6 @@ private:
     bool breakOn_ = false;
     bool dtrOn_ = false;
     bool rtsOn_ = false;
+    unsigned char modem_ = 0x80 | 0x20 | 0x10;
+    unsigned breaks_ = 0;
 };

@@ -174,6 +174,11 @@ void WireTiming::configure(const WireTimingModel &model, const LineFormat &line)
     latencyMs_ = model.latencyMs;
 }
 
+void WireTiming::setFilter(LineFilter *filter)
+{
+    filter_.store(filter);
+}
+
 void WireTiming::discardOutput(unsigned session)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -289,10 +294,19 @@ bool WireTiming::readFromClient(double now)
     int n = line_->takeIn(buf, static_cast<int>(room));
     if (n < 0)
         return false;
+    std::string filtered;
+    const char *in = buf;
+    double span = -1.0;
+    if (LineFilter *f = filter_.load(); f && n > 0) {
+        span = f->filter(false, buf, n, filtered);
+        in = filtered.data();
+        n = static_cast<int>(filtered.size());
+    }
     std::lock_guard<std::mutex> hold(lock_);
+    const double step = wire_ && span >= 0.0 && n > 0 ? span / n : charTime_;
     for (int i = 0; i < n; ++i) {
-        inLineFree_ = std::max(inLineFree_, now) + charTime_;
-        toDriver_.push_back({inLineFree_, buf[i]});
+        inLineFree_ = std::max(inLineFree_, now) + step;
+        toDriver_.push_back({inLineFree_, in[i]});
     }
     return true;
 }
@@ -304,12 +318,22 @@ void WireTiming::readFromDriver(double now)
     size_t held = toClient_.size() + adapter_.size() + delivered_.size();
     if (held >= kOutAhead)
         return;
-    ssize_t n = read(pacer_, buf, kOutAhead - held);
-    if (n <= 0)
+    ssize_t got = read(pacer_, buf, kOutAhead - held);
+    if (got <= 0)
         return;
-    for (ssize_t i = 0; i < n; ++i) {
-        outLineFree_ = std::max(outLineFree_, now) + charTime_;
-        toClient_.push_back({outLineFree_, buf[i]});
+    std::string filtered;
+    const char *out = buf;
+    int n = static_cast<int>(got);
+    double span = -1.0;
+    if (LineFilter *f = filter_.load()) {
+        span = f->filter(true, buf, n, filtered);
+        out = filtered.data();
+        n = static_cast<int>(filtered.size());
+    }
+    const double step = wire_ && span >= 0.0 && n > 0 ? span / n : charTime_;
+    for (int i = 0; i < n; ++i) {
+        outLineFree_ = std::max(outLineFree_, now) + step;
+        toClient_.push_back({outLineFree_, out[i]});
     }
 }
 

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The timing model the environment asks for.
@@ -60,6 +62,21 @@ protected:
     ~PacedLine() = default;
 };
 
+// Changes the bytes before the pacer times them (a strict line's
+// receiver), as they come: the client's a write at a time, the driver's as
+// read. Called on the pacer's thread.
+class LineFilter {
+public:
+    // Appends to `out` what the receiving side takes of `count` bytes going
+    // to the client (`toClient`) or to the driver. Returns the time the
+    // `count` bytes take on the sender's wire, over which `out` is spread,
+    // or a negative number to pace `out` as any bytes.
+    virtual double filter(bool toClient, const char *buf, int count, std::string &out) = 0;
+
+protected:
+    ~LineFilter() = default;
+};
+
 // A pacer between the driver and a line that delivers at once. The driver
 // reads and writes `fd()` as it would the line itself; a thread moves the
 // bytes between the two when they are due.
@@ -83,6 +100,10 @@ public:
     // The model and the line's framing it paces with (a far end's own, when
     // it asks for one, wins); takes effect for the bytes that come next.
     void configure(const WireTimingModel &model, const LineFormat &line);
+
+    // The bytes both ways go through `filter` (null: none), which must
+    // outlive the pacer or be replaced first.
+    void setFilter(LineFilter *filter);
 
     // Throws away what the driver wrote and the client has not been given:
     // for the client of the line's `session` (PacedLine::session), which
@@ -117,6 +138,7 @@ private:
     bool running_ = false;
     bool threadRuns_ = false;
     PacedLine *line_ = nullptr; // owned by the caller
+    std::atomic<LineFilter *> filter_{nullptr}; // owned by the caller
     int inside_ = -1;  // the driver's end of the socket pair
     int pacer_ = -1;   // the pacer's end
     int stop_ = -1;    // eventfd that ends the thread

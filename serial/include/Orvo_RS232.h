@@ -244,6 +244,75 @@ typedef void (*Orvo_rs232MessageHandler)(const char *line, void *context);
 ORVO_RS232_API void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler,
                                                 void *context);
 
+/*
+ * A strict line (ORVO_STRICT_LINE=1 when the port opens; virtual and
+ * rfc2217: ports): where the far end's line settings can be known (a
+ * virtual port's rate and stop bits, from the controller's own terminal
+ * settings; everything an RFC 2217 controller negotiated), bytes between
+ * two sides whose rate, data bits or parity differ arrive as a UART at the
+ * receiver's settings would take them: characters garbled by sampling at
+ * another rate, framing and parity errors, breaks. What a virtual port's
+ * controller reads of a character with an error follows its own input
+ * settings (IGNPAR drops it; INPCK makes it a NUL; without INPCK it comes
+ * as sampled); the port reads such characters as sampled. Paced by
+ * ORVO_WIRE_TIMING, what a receiver makes of a write arrives over the time
+ * the written bytes take at the sender's settings; errors found by the
+ * pacing thread are told at the next write or read.
+ *
+ * Each write or read that met errors calls `handler` once per kind, on the
+ * thread of that call: `error` "framing", "parity", "break" or "overrun",
+ * `count` characters, `sender` and `receiver` the two sides' settings as
+ * "9600 8N1", `outgoing` 1 for what the port sent (as its controller reads
+ * it), 0 for what it received. The strings live for the call only. A null
+ * `handler` (the default) drops the reports.
+ */
+typedef struct Orvo_rs232LineError {
+    int port;
+    int outgoing;
+    const char *error;
+    int count;
+    const char *sender;
+    const char *receiver;
+} Orvo_rs232LineError;
+typedef void (*Orvo_rs232LineErrorHandler)(const Orvo_rs232LineError *error, void *context);
+ORVO_RS232_API void Orvo_rs232SetLineErrorHandler(Orvo_rs232LineErrorHandler handler,
+                                                  void *context);
+
+/*
+ * The next write's first character reaches the far end with a framing
+ * (ORVO_LINE_ERROR_FRAMING) or parity (ORVO_LINE_ERROR_PARITY) error, as a
+ * noisy line would give it: a virtual port's controller reads it as its
+ * own input settings present such a character (see above), an RFC 2217
+ * controller that asked for parity reads a NUL; elsewhere it comes as
+ * sent. The line error handler is told. 0 clears the mark. Returns 1, or 0
+ * for a closed record, a null `p` or another `error`.
+ */
+enum { ORVO_LINE_ERROR_FRAMING = 1, ORVO_LINE_ERROR_PARITY = 2 };
+ORVO_RS232_API int Orvo_rs232MarkLineError(Rs232Port *p, int error);
+
+/*
+ * Modem lines as the controller on the far end sees them: the port's
+ * outputs CTS, DSR, RI and CD, and the controller's DTR and RTS. An
+ * rfc2217: port carries them in telnet (a change of the outputs is notified
+ * to the controller at once; its SET-CONTROL sets DTR, RTS and break). On a
+ * device the port's DTR drives the controller's DSR and CD and its RTS the
+ * controller's CTS, as through a null-modem cable (RI cannot be driven);
+ * the controller's DTR and RTS are read on the port's DSR and CTS. Virtual
+ * ports (a pseudo-terminal) and tcp: ports have none.
+ *
+ * Orvo_rs232GetModemLines returns ORVO_MODEM_* bits, ORVO_MODEM_NONE for a
+ * port without modem lines, or -1 for a closed record or a null `p`;
+ * `breaks` (may be null) gets how many breaks the controller has begun
+ * since the port opened. Orvo_rs232SetModemLines sets the outputs from the
+ * CTS, DSR, RI and CD bits of `lines`: 1, or 0 (ORVO_MODEM_NONE's ports, a
+ * closed record, a failed device).
+ */
+enum { ORVO_MODEM_DTR = 0x01, ORVO_MODEM_RTS = 0x02, ORVO_MODEM_CTS = 0x10,
+       ORVO_MODEM_DSR = 0x20, ORVO_MODEM_RI = 0x40, ORVO_MODEM_CD = 0x80,
+       ORVO_MODEM_NONE = -2 };
+ORVO_RS232_API int Orvo_rs232GetModemLines(Rs232Port *p, unsigned *breaks);
+ORVO_RS232_API int Orvo_rs232SetModemLines(Rs232Port *p, int lines);
+
 #ifdef __cplusplus
 }
 #endif

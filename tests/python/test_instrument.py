@@ -51,7 +51,8 @@ def test_a_program_that_cannot_start_is_reported_with_its_stderr(tmp_path):
     ("simulation.seed", {"seed": 1.5}, "seed", "must be an integer"),
     ("events.get", {"max": 0}, "max", "must be between 1 and 10000"),
     ("faults.inject", {"kind": "gremlins"}, "kind", "one of no_response, delay, truncate, "
-     "drop_terminator, extra_terminator, garbage, corrupt, idn, offset, noise, suspend, disconnect"),
+     "drop_terminator, extra_terminator, garbage, corrupt, idn, offset, noise, suspend, disconnect, "
+     "framing, parity, overrun"),
     ("faults.inject", {"kind": "corrupt", "p": 2}, "p", "must be between 0 and 1"),
     ("faults.inject", {"kind": "idn", "value": "x" * 1025}, "value", "longer than 1024 bytes"),
     ("faults.clear", {"id": 99}, "id", "an armed fault's id"),

@@ -181,6 +181,45 @@ TEST_F(Codec, ControlLinesStatePollsMasksAndPurges)
     EXPECT_EQ(d.data, "oldnew");
 }
 
+// The instrument's modem outputs reach the controller once COM-PORT-OPTION
+// is agreed, with the delta bits of what changed; its DTR, RTS and breaks
+// are what it last set; the outputs outlive a new connection.
+TEST_F(Codec, ModemOutputsAreNotifiedWithTheirChangesAndBreaksCounted)
+{
+    std::string replies;
+    codec.setModemState(0x80 | 0x20, replies); // CTS off before agreement: kept, not sent
+    EXPECT_EQ(replies, "");
+    EXPECT_NE(decode(codec, kClientOptions).replies.find(comPort(107, bytes({0xA0}))),
+              std::string::npos);
+    const struct {
+        unsigned char lines;
+        std::string sent;
+    } changes[] = {
+        {0x80 | 0x20 | 0x40, comPort(107, bytes({0xE0}))},            // RI rises: no delta
+        {0x80 | 0x10, comPort(107, bytes({0x90 | 0x01 | 0x02 | 0x04}))}, // CTS, DSR, RI ends
+        {0x10, comPort(107, bytes({0x10 | 0x08}))},                    // CD
+        {0x10, ""},                                                    // no change
+    };
+    for (const auto &c : changes) {
+        replies.clear();
+        codec.setModemState(c.lines, replies);
+        EXPECT_EQ(replies, c.sent) << int(c.lines);
+    }
+    EXPECT_EQ(decode(codec, comPort(7, "")).replies, comPort(107, bytes({0x10})));
+
+    EXPECT_TRUE(codec.dtr() && codec.rts());
+    decode(codec, comPort(5, bytes({9})) + comPort(5, bytes({12})));
+    EXPECT_FALSE(codec.dtr() || codec.rts());
+    decode(codec, comPort(5, bytes({5})) + comPort(5, bytes({5})) + comPort(5, bytes({6})) +
+                      comPort(5, bytes({5})));
+    EXPECT_EQ(codec.breaks(), 2u); // a break held on is one break
+
+    codec.reset(kPortLine);
+    EXPECT_EQ(codec.modemState(), 0x10);
+    EXPECT_EQ(codec.breaks(), 2u);
+    EXPECT_TRUE(codec.dtr() && codec.rts());
+}
+
 TEST_F(Codec, MalformedSequencesLoseNoLaterData)
 {
     struct Case {

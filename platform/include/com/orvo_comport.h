@@ -39,6 +39,7 @@ enum {
     COM_ERR_BUSY = -5,          // another process holds the device
     COM_ERR_IO = -6,            // the device failed or went away
     COM_ERR_TIMEOUT = -7,       // nothing could be written before the time-out
+    COM_ERR_NOT_SUPPORTED = -8, // the port has no such thing (a pseudo-terminal's modem lines)
 };
 
 // Opens and configures COM `port`; an empty or null `deviceName` means the
@@ -63,6 +64,51 @@ int CloseCom(int port);
 typedef void (*ComMessageFn)(const char *line, void *context);
 void SetComMessageHandler(ComMessageFn fn, void *context);
 void ComMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A strict line (ORVO_STRICT_LINE=1, read when a virtual or RFC 2217 port
+// opens): where the far end's line settings can be known (a virtual port's
+// rate and stop bits from its terminal settings, everything an RFC 2217
+// controller negotiated), bytes between two sides whose rate, data bits or
+// parity differ arrive as a UART at the receiver's settings takes them, and
+// each write or read that met errors tells the handler, per kind: `error`
+// "framing", "parity", "break" or "overrun", `count` characters, the
+// sender's and receiver's settings as "9600 8N1". `outgoing`: in what the
+// port sent (as the far end reads it), else in what it received. The
+// handler runs on the thread of the call that met the error; a null `fn`
+// removes it.
+struct ComLineError {
+    int port;
+    int outgoing;
+    const char *error;
+    int count;
+    const char *sender;
+    const char *receiver;
+};
+typedef void (*ComLineErrorFn)(const ComLineError *error, void *context);
+void SetComLineErrorHandler(ComLineErrorFn fn, void *context);
+
+// The next write's first character reaches the far end with a framing
+// (COM_LINE_ERROR_FRAMING) or parity error, presented as the far end's
+// input settings ask (see SetComLineErrorHandler; where they cannot be
+// known, the character comes as sent), and told to the handler. 0 clears.
+enum { COM_LINE_ERROR_FRAMING = 1, COM_LINE_ERROR_PARITY = 2 };
+int MarkComLineError(int port, int error);
+
+// Modem lines, as the controller sees them: the instrument's outputs CTS,
+// DSR, RI and CD, and the controller's own DTR and RTS. On an RFC 2217 port
+// they are telnet's (NOTIFY-MODEMSTATE, SET-CONTROL); on a device the
+// instrument's DTR drives the controller's DSR and CD and its RTS the
+// controller's CTS through a null-modem cable (RI cannot be driven), and the
+// controller's DTR and RTS are read as the instrument's DSR and CTS. A
+// pseudo-terminal and a raw TCP port have none: COM_ERR_NOT_SUPPORTED.
+enum { COM_MODEM_DTR = 0x01, COM_MODEM_RTS = 0x02, COM_MODEM_CTS = 0x10, COM_MODEM_DSR = 0x20,
+       COM_MODEM_RI = 0x40, COM_MODEM_CD = 0x80 };
+// COM_MODEM_* bits, or an error; `breaks` (may be null) gets how many
+// breaks the controller has begun since the port opened.
+int GetComModemLines(int port, unsigned *breaks);
+// Sets the instrument's outputs (COM_MODEM_CTS, _DSR, _RI, _CD bits of
+// `lines`). 0, or an error.
+int SetComModemLines(int port, int lines);
 
 // Driver stop, when the serial library is unloaded: closes every open port.
 // While a virtual port is open, a process ended by a signal whose default

@@ -1,0 +1,102 @@
+#include "strict_line.h"
+
+#include "arbitrary_baud.h"
+#include "orvo_comport.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <termios.h>
+#include <vector>
+
+namespace {
+
+struct Handler {
+    ComLineErrorFn fn;
+    void *context;
+};
+
+// Calls come only from the threads that read and write ports; two slots, as
+// for messages, so one being replaced may still be read.
+std::atomic<Handler *> current{nullptr};
+Handler slots[2];
+int nextSlot = 0;
+
+} // namespace
+
+void SetComLineErrorHandler(ComLineErrorFn fn, void *context)
+{
+    if (!fn) {
+        current.store(nullptr);
+        return;
+    }
+    Handler *h = &slots[nextSlot];
+    nextSlot ^= 1;
+    *h = Handler{fn, context};
+    current.store(h);
+}
+
+bool strictLineFromEnvironment(int port)
+{
+    const char *value = std::getenv("ORVO_STRICT_LINE");
+    if (!value || !*value || std::strcmp(value, "0") == 0)
+        return false;
+    if (std::strcmp(value, "1") == 0)
+        return true;
+    ComMessage("COM%d: ORVO_STRICT_LINE=%s: expected 1 or 0; the line is not strict", port, value);
+    return false;
+}
+
+bool virtualFarEnd(int fd, const LineFormat &port, LineFormat &line, InputErrorFlags &flags)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    int baud = currentBaud(fd);
+    if (baud <= 0)
+        return false;
+    line = LineFormat{baud, port.parity, port.dataBits, (tio.c_cflag & CSTOPB) ? 4 : 2};
+    flags.ignoreBreak = (tio.c_iflag & IGNBRK) != 0;
+    flags.checkErrors = (tio.c_iflag & INPCK) != 0;
+    flags.ignoreErrors = (tio.c_iflag & IGNPAR) != 0;
+    flags.markErrors = false;
+    return true;
+}
+
+std::string lineText(const LineFormat &line)
+{
+    static const char parities[] = "NOEMS";
+    char text[48];
+    const char *stop = line.stopHalfBits == 2 ? "1" : line.stopHalfBits == 3 ? "1.5" : "2";
+    std::snprintf(text, sizeof text, "%d %d%c%s", line.baud, line.dataBits,
+                  line.parity >= 0 && line.parity <= 4 ? parities[line.parity] : '?', stop);
+    return text;
+}
+
+void reportLineErrors(int port, const std::vector<LineErrorCount> &errors)
+{
+    Handler *h = current.load();
+    if (!h)
+        return;
+    for (const LineErrorCount &c : errors) {
+        std::string sender = lineText(c.from), receiver = lineText(c.to);
+        ComLineError e{port, c.outgoing ? 1 : 0, lineErrorName(c.error), c.count, sender.c_str(),
+                       receiver.c_str()};
+        h->fn(&e, h->context);
+    }
+}
+
+void carryAcross(bool outgoing, const LineFormat &from, const LineFormat &to,
+                 const InputErrorFlags &flags, const char *bytes, int count, std::string &out,
+                 std::vector<LineErrorCount> &errors)
+{
+    std::vector<ReceivedChar> chars = receiveAcross(from, to, bytes, count);
+    presentReceived(chars, flags, out);
+    int counts[5] = {};
+    for (const ReceivedChar &c : chars)
+        counts[static_cast<int>(c.error)]++;
+    for (LineError e : {LineError::Framing, LineError::Parity, LineError::Break})
+        if (counts[static_cast<int>(e)] > 0)
+            errors.push_back({outgoing, e, counts[static_cast<int>(e)], from, to});
+}

@@ -16,6 +16,7 @@
 
 #include "events.h"
 #include "faults.h"
+#include "modem_lines.h"
 #include "orvo_control.h"
 
 using nlohmann::json;
@@ -98,6 +99,9 @@ int Orvo_rs232GetLine(Rs232Port *, unsigned *)
 {
     return -1;
 }
+
+// Nor modem lines, so no breaks to record.
+void Record_Breaks(Rs232Driver *) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

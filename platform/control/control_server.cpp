@@ -6,8 +6,7 @@
 #include "orvo_control.h"
 
 #include "control_address.h"
-
-#include <QSocketNotifier>
+#include "orvo_event_loop.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,9 @@
 
 namespace {
 
+using orvo::engine::EventLoop;
+using orvo::engine::Watch;
+
 // Bytes read per wake-up: a client that floods waits its turn.
 constexpr size_t READ_BUDGET = 256 * 1024;
 
@@ -26,13 +28,13 @@ struct Client {
     std::string in;
     std::string out;
     bool closing = false; // answer sent for a line too long: close once written
-    std::unique_ptr<QSocketNotifier> readable;
-    std::unique_ptr<QSocketNotifier> writable;
+    std::unique_ptr<Watch> readable;
+    std::unique_ptr<Watch> writable;
 };
 
 struct Server {
     int fd = -1;
-    std::unique_ptr<QSocketNotifier> acceptable;
+    std::unique_ptr<Watch> acceptable;
     std::vector<std::unique_ptr<Client>> clients;
     const ControlMethod *methods = nullptr;
     size_t count = 0;
@@ -42,19 +44,12 @@ struct Server {
 
 Server *server = nullptr;
 
-// Notifiers are released with deleteLater: one may be running its signal.
-void Release(std::unique_ptr<QSocketNotifier> &notifier)
-{
-    if (notifier) {
-        notifier->setEnabled(false);
-        notifier.release()->deleteLater();
-    }
-}
-
 void Drop(Client *client)
 {
-    Release(client->readable);
-    Release(client->writable);
+    // A watch may be the one whose call is running: the loop keeps that
+    // call alive until it returns.
+    client->readable.reset();
+    client->writable.reset();
     close(client->fd);
     auto &all = server->clients;
     for (auto it = all.begin(); it != all.end(); ++it) {
@@ -179,11 +174,10 @@ void OnAcceptable()
         auto client = std::make_unique<Client>();
         Client *c = client.get();
         c->fd = fd;
-        c->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        c->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        c->readable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable,
+                                              [c] { OnReadable(c); });
+        c->writable = std::make_unique<Watch>(fd, EventLoop::Direction::Writable, [c] { Flush(c); });
         c->writable->setEnabled(false);
-        QObject::connect(c->readable.get(), &QSocketNotifier::activated, [c] { OnReadable(c); });
-        QObject::connect(c->writable.get(), &QSocketNotifier::activated, [c] { Flush(c); });
         server->clients.push_back(std::move(client));
     }
 }
@@ -214,8 +208,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
     }
-    server->acceptable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(server->acceptable.get(), &QSocketNotifier::activated, OnAcceptable);
+    server->acceptable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable, OnAcceptable);
 
     message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line)").c_str());
     if (exposed)
@@ -232,7 +225,7 @@ void ControlStop(void)
         return;
     while (!server->clients.empty())
         Drop(server->clients.back().get());
-    Release(server->acceptable);
+    server->acceptable.reset();
     close(server->fd);
     if (!server->unixPath.empty())
         UnlinkControlSocket(server->unixPath, server->unixId);

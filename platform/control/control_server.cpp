@@ -193,6 +193,8 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     int fd = -1;
     if (server != nullptr)
         error = "the control channel already listens";
+    else if (orvo::engine::eventLoop() == nullptr)
+        error = "the engine has not started";
     else if (ParseControlAddress(wanted, &address, &error))
         fd = ListenControl(address, &where, &exposed, &error);
     if (fd < 0) {

@@ -67,6 +67,8 @@ int InitEngine(int argc, char *argv[])
     const bool views = !e.headless || e.viewsWanted;
     if (views) {
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        if (!panelViewsAvailable())
+            return 0;
         if (!platformPluginExists(platform.c_str())) {
             std::fprintf(stderr, "cannot start: Qt has no platform plugin \"%s\"\n",
                          platform.c_str());

@@ -45,6 +45,9 @@ public:
 // module cannot be loaded.
 PanelViews *startPanelViews(int &argc, char **argv, EventLoop **loop);
 
+// Loads the module; false, with a line on standard error, when it cannot be.
+bool panelViewsAvailable();
+
 // Whether Qt has a plugin for `platform` (platform_plugins.h); loads the
 // module to ask. False, with a line on standard error, when it cannot be
 // loaded.

@@ -64,6 +64,11 @@ void *entryPoint(const char *name)
 
 } // namespace
 
+bool panelViewsAvailable()
+{
+    return panelViewsModule() != nullptr;
+}
+
 PanelViews *startPanelViews(int &argc, char **argv, EventLoop **loop)
 {
     using Start = PanelViews *(*)(int *, char **, EventLoop **);

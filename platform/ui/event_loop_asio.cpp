@@ -1,18 +1,15 @@
 // The headless event loop, on Asio: the program needs nothing of Qt until a
-// window is shown. Asio's epoll reactor reports a descriptor once per change
-// of state (edge-triggered); the engine's callers expect to be called again
-// while one stays ready, so each watch looks with poll() before it waits.
+// window is shown. A watch is one wait on the descriptor at a time, started
+// again after each call: Asio's reactor re-arms the descriptor for every wait
+// it starts, so a descriptor that stays ready completes the next wait at once
+// (level-triggered, as the engine's callers expect).
 #include "orvo_event_loop.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -144,8 +141,8 @@ private:
     struct Descriptor {
         Descriptor(asio::io_context &io, int fd) : stream(io)
         {
-            // One the reactor refuses (a regular file) is always ready to
-            // poll(), so it is never waited for.
+            // One the reactor refuses (a regular file) completes every wait
+            // at once, with an error: it is always ready, as poll() says.
             asio::error_code ignored;
             stream.assign(fd, ignored);
         }
@@ -159,7 +156,7 @@ private:
         Direction direction = Direction::Readable;
         Call onReady;
         bool enabled = true;
-        bool armed = false; // a wait or a posted call is outstanding
+        bool armed = false; // a wait is outstanding
         bool alive = true;
     };
 
@@ -186,17 +183,6 @@ private:
         });
     }
 
-    static bool readyNow(const FdWatch &w)
-    {
-        pollfd p = {w.fd, static_cast<short>(w.direction == Direction::Readable ? POLLIN : POLLOUT),
-                    0};
-        int n;
-        do
-            n = poll(&p, 1, 0);
-        while (n < 0 && errno == EINTR);
-        return n != 0;
-    }
-
     void arm(const std::shared_ptr<FdWatch> &w)
     {
         if (!w->alive || !w->enabled || w->armed)
@@ -210,13 +196,10 @@ private:
             call();
             arm(w);
         };
-        if (readyNow(*w))
-            asio::post(io_, [onReady] { onReady(asio::error_code()); });
-        else
-            w->descriptor->stream.async_wait(w->direction == Direction::Readable
-                                                 ? asio::posix::descriptor_base::wait_read
-                                                 : asio::posix::descriptor_base::wait_write,
-                                             onReady);
+        w->descriptor->stream.async_wait(w->direction == Direction::Readable
+                                             ? asio::posix::descriptor_base::wait_read
+                                             : asio::posix::descriptor_base::wait_write,
+                                         onReady);
     }
 
     asio::io_context io_{1};

@@ -1,6 +1,5 @@
 #include "engine_state.h"
 
-
 namespace orvo::engine {
 
 EventLoop *eventLoop()

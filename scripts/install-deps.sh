@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core fonts-nanum
   xvfb xauth
   socat
+  # the headless event loop (standalone, header-only)
+  libasio-dev
   # JSON for the control channel
   nlohmann-json3-dev
   # HTTP for the metrics; promtool checks what they serve

@@ -3,7 +3,8 @@
 // file (--settings), and one controller per instrument asking ":DATA?" in a
 // loop. Prints, per instrument, the queries answered and lost and its
 // resident memory; then the fleet's memory and CPU against the goal (all
-// answered, none lost, within 1 GiB and one core in all).
+// answered, none lost, within 1 GiB and one core in all), and how many
+// instruments have Qt mapped (none should: headless needs no Qt).
 //
 //   fleet [--instruments N] [--seconds S] [--program PATH]
 //
@@ -49,6 +50,7 @@ struct Instrument {
     double cpuAfter = 0.0;
     long rssKb = -1;
     long pssKb = -1;
+    bool qtMapped = false;
 };
 
 // Proportional set size: resident memory with each shared page divided among
@@ -179,6 +181,9 @@ int main(int argc, char *argv[])
     for (Instrument &in : fleet) {
         in.rssKb = StatusKb(in.pid, "VmRSS");
         in.pssKb = PssKb(in.pid);
+        // Headless, no instrument should carry Qt or what it brings.
+        for (const char *library : {"libQt5Core", "libicuuc", "libglib-2.0"})
+            in.qtMapped = in.qtMapped || MapsFile(in.pid, library);
     }
     for (std::thread &t : controllers)
         t.join();
@@ -186,7 +191,7 @@ int main(int argc, char *argv[])
     for (Instrument &in : fleet)
         in.cpuAfter = CpuSeconds(in.pid);
 
-    long answered = 0, lost = 0, malformed = 0, rssTotal = 0, pssTotal = 0;
+    long answered = 0, lost = 0, malformed = 0, rssTotal = 0, pssTotal = 0, withQt = 0;
     std::vector<double> rss;
     double cpu = 0.0;
     for (int k = 0; k < count; k++) {
@@ -198,6 +203,7 @@ int main(int argc, char *argv[])
         malformed += in.malformed;
         rssTotal += in.rssKb;
         pssTotal += in.pssKb;
+        withQt += in.qtMapped;
         rss.push_back(static_cast<double>(in.rssKb));
         cpu += in.cpuAfter - in.cpuBefore;
     }
@@ -230,13 +236,14 @@ int main(int argc, char *argv[])
                 "MB (shared libraries counted in every instrument)");
     PrintFigure("fleet.pss.total", static_cast<double>(pssTotal) / 1024.0,
                 "MB (shared pages divided among the instruments)");
+    PrintCount("fleet.qt_mapped", withQt, "instruments with Qt Core, ICU or GLib mapped");
     PrintFigure("fleet.cpu.total", cpu / wall * 100.0, "% of one core, all instruments");
     PrintCount("fleet.exit_not_zero", badExit, "instruments (SIGTERM ends each with 0)");
     PrintCount("fleet.settings_missing", sharedSettings, "instruments without their own file");
     PrintFigure("fleet.beside_program_written", besideTouched ? "yes" : "no");
     const bool met = failedOpen == 0 && lost == 0 && malformed == 0 &&
                      answered >= count && rssTotal <= 1024L * 1024L && cpu / wall <= 1.0 &&
-                     badExit == 0 && sharedSettings == 0 && !besideTouched;
+                     badExit == 0 && sharedSettings == 0 && !besideTouched && withQt == 0;
     PrintFigure("fleet.goal", met ? "met" : "missed");
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -4,6 +4,7 @@
 //   perf_probe simulator [--platform P] [--runs R] [--ticks N] [--tree DIR]
 //   perf_probe floor FLOOR_PANEL [--platform P] [--runs R] [--ticks N]
 //   perf_probe idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]
+//   perf_probe first_answer PTY_FLOOR [--runs R] [--tree DIR]
 //
 // --tree runs the program of another build (DIR/bin, DIR/lib), a baseline.
 // simulator: the built program in a copied tree on a virtual port. Its first
@@ -17,9 +18,15 @@
 // idle: the simulator with no client, the simulator with a connected client
 // that sends nothing, and the floor, all at the built-in interval (0.2 s),
 // side by side; utime + stime over S seconds, as a share of one core.
+// first_answer: start-up to the first answer in line mode (--replies line),
+// headless on a virtual port, against pty_floor, a bare C program that opens
+// a pseudo-terminal and answers each line: both started R times, in turns,
+// from fork until the answer to "*IDN?" (sent every 2 ms from the moment the
+// port's link exists) is read; medians, and VmRSS at the answer.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,8 +250,11 @@ int ProbeIdle(const Options &o)
 {
     SimulatorProcess alone(o.tree), watched(o.tree);
     if (!o.platform.empty()) {
-        alone.setEnv("QT_QPA_PLATFORM", o.platform);
-        watched.setEnv("QT_QPA_PLATFORM", o.platform);
+        // The platform decides, as for the start-up figures.
+        for (SimulatorProcess *sim : {&alone, &watched}) {
+            sim->setEnv("QT_QPA_PLATFORM", o.platform);
+            sim->unsetEnv("ORVO_HEADLESS");
+        }
     }
     alone.start();
     watched.start();
@@ -286,13 +296,97 @@ int ProbeIdle(const Options &o)
     return 0;
 }
 
+// Waits for `path` to exist, looking every 0.2 ms: the figures are a few
+// milliseconds.
+bool WaitForPath(const std::string &path, double seconds)
+{
+    Deadline deadline(seconds);
+    struct stat st;
+    while (lstat(path.c_str(), &st) != 0) {
+        if (deadline.expired())
+            return false;
+        usleep(200);
+    }
+    return true;
+}
+
+// Asks "*IDN?" every 2 ms until the identity comes back; false after
+// `seconds`.
+bool AskUntilAnswered(SerialClient &client, double seconds)
+{
+    Deadline deadline(seconds);
+    while (!deadline.expired()) {
+        client.write("*IDN?\n");
+        Deadline resend(0.002);
+        while (!resend.expired())
+            if (client.readLine(resend.remaining()) == IDENTITY_REPLY)
+                return true;
+    }
+    return false;
+}
+
+int ProbeFirstAnswer(const Options &o)
+{
+    char dir[] = "/tmp/orvo-first-answer-XXXXXX";
+    if (!mkdtemp(dir)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string link = std::string(dir) + "/COM1";
+    std::string reply = IDENTITY_REPLY;
+    reply.erase(reply.find_last_not_of("\r\n") + 1);
+    std::vector<double> sims, floors;
+    long simRss = -1, floorRss = -1;
+    int failures = 0;
+    for (int run = 0; run < o.runs; run++) {
+        {
+            FloorProcess floor;
+            unlink(link.c_str());
+            const double start = Timer();
+            SerialClient client;
+            if (floor.start(o.floor, {link, reply}, "") && WaitForPath(link, 10.0) &&
+                client.open(link) && AskUntilAnswered(client, 10.0)) {
+                floors.push_back(Timer() - start);
+                floorRss = StatusKb(floor.pid(), "VmRSS");
+            } else {
+                failures++;
+            }
+        }
+        SimulatorProcess sim(o.tree);
+        sim.setEnv("ORVO_REPLIES", "line");
+        const double start = Timer();
+        sim.start();
+        SerialClient client;
+        if (WaitForPath(sim.comLink(1), 10.0) && client.open(sim.comLink(1)) &&
+            AskUntilAnswered(client, 10.0)) {
+            sims.push_back(Timer() - start);
+            simRss = StatusKb(sim.pid(), "VmRSS");
+        } else {
+            std::fprintf(stderr, "the simulator did not answer\n%s", sim.stderrText().c_str());
+            failures++;
+        }
+        client.close();
+        sim.stop(SIGTERM);
+    }
+    unlink(link.c_str());
+    rmdir(dir);
+    PrintStartup(sims, "first_answer.sim");
+    PrintStartup(floors, "first_answer.floor");
+    PrintFigure("first_answer.sim_minus_floor.median",
+                (Summarize(sims).median - Summarize(floors).median) * 1e3, "ms");
+    PrintCount("first_answer.sim.vmrss", simRss, "kB (at the answer, last run)");
+    PrintCount("first_answer.floor.vmrss", floorRss, "kB (at the answer, last run)");
+    PrintCount("first_answer.failures", failures, "starts without an answer");
+    return failures == 0 ? 0 : 1;
+}
+
 bool Parse(int argc, char *argv[], Options &o)
 {
     if (argc < 2)
         return false;
     o.mode = argv[1];
     int i = 2;
-    if (o.mode == "floor" || o.mode == "idle") {
+    if (o.mode == "floor" || o.mode == "idle" || o.mode == "first_answer") {
         if (argc < 3)
             return false;
         o.floor = argv[i++];
@@ -327,13 +421,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr,
                      "usage: %s simulator [--platform P] [--runs R] [--ticks N] [--tree DIR]\n"
                      "       %s floor FLOOR_PANEL [--platform P] [--runs R] [--ticks N]\n"
-                     "       %s idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]\n",
-                     argv[0], argv[0], argv[0]);
+                     "       %s idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]\n"
+                     "       %s first_answer PTY_FLOOR [--runs R] [--tree DIR]\n",
+                     argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     if (o.mode == "simulator")
         return ProbeSimulator(o);
     if (o.mode == "floor")
         return ProbeFloor(o);
+    if (o.mode == "first_answer")
+        return ProbeFirstAnswer(o);
     return ProbeIdle(o);
 }

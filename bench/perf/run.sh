@@ -4,8 +4,10 @@
 # and a plain Qt/Qwt floor (floor_panel), in one run of about seven minutes:
 # start-up and memory headless and under Xvfb, the tick's own work, CPU while
 # idle, ":DATA?" latency and the continuous line rate against the 0.3 s read
-# window. Builds what it needs; prints each program's figures as they come,
-# then a compact table.
+# window, start-up to a first answer in line mode against a bare C program on
+# a pseudo-terminal (pty_floor). Builds what it needs; prints each program's
+# figures as they come, then a compact table. bench/perf/loops.sh sets this
+# build beside another one (main's, say) for the event loop's figures.
 #
 #   bench/perf/run.sh
 #
@@ -23,7 +25,7 @@ base=$build/baseline
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j2 --target Orvo_Daskel Orvo_panel_windows tick_work protocol_bench \
-  perf_probe floor_panel >/dev/null
+  perf_probe floor_panel pty_floor >/dev/null
 if [ -n "$baseline_rev" ]; then
   # The baseline's sources as that revision had them, built on their own.
   rm -rf "$base/src"
@@ -58,6 +60,7 @@ row() { printf '%-44s %11s %11s %8s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
 step tick_work "$bin/tick_work" 3000
 step tick_work_widgets "$bin/tick_work" 3000 --widgets
 step sim_headless "$bin/perf_probe" simulator --runs 3 --ticks 100
+step first_answer "$bin/perf_probe" first_answer "$bin/pty_floor" --runs 21
 step sim_xvfb xvfb-run -a "$bin/perf_probe" simulator --platform xcb --runs 3 --ticks 100
 step floor_headless "$bin/perf_probe" floor "$bin/floor_panel" --platform offscreen --runs 3 --ticks 100
 step floor_xvfb xvfb-run -a "$bin/perf_probe" floor "$bin/floor_panel" --platform xcb --runs 3 --ticks 100
@@ -85,6 +88,9 @@ b=$(get_base base_headless sim.first_tick.median)
 row "start-up to first tick (ms)" "$s" "$b" "$(ratio "$s" "$b")" "includes the 0.2 s first interval"
 row "start-up to the running loop (ms)" "$(minus "$s" 200)" "$(minus "$b" 200)" \
   "$(ratio "$(minus "$s" 200)" "$(minus "$b" 200)")" "<= 100: first tick - 0.2 s interval"
+s=$(get first_answer first_answer.sim.median)
+f=$(get first_answer first_answer.floor.median)
+row "start-up to first answer, line mode (ms)" "$s" "" "" "<= 15; a bare C pty: $f"
 s=$(get sim_headless sim.rss.vmrss)
 b=$(get_base base_headless sim.rss.vmrss)
 row "VmRSS after ~100 ticks (MB)" "$(mb "$s")" "$([ -n "$b" ] && mb "$b")" "$(ratio "$s" "$b")" "<= 16"

@@ -7,9 +7,7 @@
 
 #include "control_address.h"
 #include "orvo_clock.h"
-
-#include <QSocketNotifier>
-#include <QTimer>
+#include "orvo_event_loop.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,9 @@ using nlohmann::json;
 
 namespace {
 
+using orvo::engine::EventLoop;
+using orvo::engine::Watch;
+
 // Bytes read per wake-up: a client that floods waits its turn.
 constexpr size_t READ_BUDGET = 256 * 1024;
 
@@ -33,8 +34,8 @@ struct Client {
     std::string in;
     std::string out;
     bool closing = false; // answer sent for a line too long: close once written
-    std::unique_ptr<QSocketNotifier> readable;
-    std::unique_ptr<QSocketNotifier> writable;
+    std::unique_ptr<Watch> readable;
+    std::unique_ptr<Watch> writable;
 };
 
 // A request whose method waits for something (events.wait): asked again
@@ -45,35 +46,52 @@ struct Waiting {
     Deadline deadline;
 };
 
+// A timer that calls once, then stops; started again, it starts over.
+class OneShot {
+public:
+    ~OneShot() { stop(); }
+    void start(int ms, void (*onTime)(void))
+    {
+        stop();
+        id_ = orvo::engine::eventLoop()->startTimer(std::max(ms, 1), [this, onTime] {
+            stop();
+            onTime();
+        });
+    }
+    void stop(void)
+    {
+        if (id_ != 0)
+            orvo::engine::eventLoop()->stopTimer(id_);
+        id_ = 0;
+    }
+    bool active(void) const { return id_ != 0; }
+
+private:
+    int id_ = 0;
+};
+
 struct Server {
     int fd = -1;
-    std::unique_ptr<QSocketNotifier> acceptable;
+    std::unique_ptr<Watch> acceptable;
     std::vector<std::unique_ptr<Client>> clients;
     const ControlMethod *methods = nullptr;
     size_t count = 0;
     std::string unixPath;
     unsigned long unixId = 0;
     std::list<Waiting> waiting;
-    QTimer retry;    // zero-time: the wake-ups of one loop pass, asked once
-    QTimer deadline; // the nearest deadline of the waiting requests
+    OneShot retry;    // at once: the wake-ups of one loop pass, asked once
+    OneShot deadline; // the nearest deadline of the waiting requests
 };
 
 Server *server = nullptr;
 
-// Notifiers are released with deleteLater: one may be running its signal.
-void Release(std::unique_ptr<QSocketNotifier> &notifier)
-{
-    if (notifier) {
-        notifier->setEnabled(false);
-        notifier.release()->deleteLater();
-    }
-}
-
 void Drop(Client *client)
 {
     server->waiting.remove_if([client](const Waiting &w) { return w.client == client; });
-    Release(client->readable);
-    Release(client->writable);
+    // A watch may be the one whose call is running: the loop keeps that
+    // call alive until it returns.
+    client->readable.reset();
+    client->writable.reset();
     close(client->fd);
     auto &all = server->clients;
     for (auto it = all.begin(); it != all.end(); ++it) {
@@ -122,6 +140,8 @@ bool Queue(Client *client, const std::string &line)
     return true;
 }
 
+void Answer_Waiting(void);
+
 void Arm_Deadline(void)
 {
     double nearest = -1.0;
@@ -131,7 +151,7 @@ void Arm_Deadline(void)
     if (nearest < 0.0)
         server->deadline.stop();
     else
-        server->deadline.start(static_cast<int>(std::ceil(nearest * 1000.0)));
+        server->deadline.start(static_cast<int>(std::ceil(nearest * 1000.0)), Answer_Waiting);
 }
 
 // Keeps a request to answer later; false when the client is gone (dropped
@@ -262,11 +282,10 @@ void OnAcceptable()
         auto client = std::make_unique<Client>();
         Client *c = client.get();
         c->fd = fd;
-        c->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        c->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        c->readable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable,
+                                              [c] { OnReadable(c); });
+        c->writable = std::make_unique<Watch>(fd, EventLoop::Direction::Writable, [c] { Flush(c); });
         c->writable->setEnabled(false);
-        QObject::connect(c->readable.get(), &QSocketNotifier::activated, [c] { OnReadable(c); });
-        QObject::connect(c->writable.get(), &QSocketNotifier::activated, [c] { Flush(c); });
         server->clients.push_back(std::move(client));
     }
 }
@@ -282,6 +301,8 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     int fd = -1;
     if (server != nullptr)
         error = "the control channel already listens";
+    else if (orvo::engine::eventLoop() == nullptr)
+        error = "the engine has not started";
     else if (ParseControlAddress(wanted, &address, &error))
         fd = ListenControl(address, &where, &exposed, &error);
     if (fd < 0) {
@@ -297,14 +318,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
     }
-    server->acceptable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(server->acceptable.get(), &QSocketNotifier::activated, OnAcceptable);
-    server->retry.setSingleShot(true);
-    server->retry.setInterval(0);
-    QObject::connect(&server->retry, &QTimer::timeout, Answer_Waiting);
-    server->deadline.setSingleShot(true);
-    server->deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&server->deadline, &QTimer::timeout, Answer_Waiting);
+    server->acceptable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable, OnAcceptable);
 
     message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line)").c_str());
     if (exposed)
@@ -321,7 +335,7 @@ void ControlStop(void)
         return;
     while (!server->clients.empty())
         Drop(server->clients.back().get());
-    Release(server->acceptable);
+    server->acceptable.reset();
     close(server->fd);
     if (!server->unixPath.empty())
         UnlinkControlSocket(server->unixPath, server->unixId);
@@ -331,6 +345,6 @@ void ControlStop(void)
 
 void ControlWake(void)
 {
-    if (server != nullptr && !server->waiting.empty() && !server->retry.isActive())
-        server->retry.start();
+    if (server != nullptr && !server->waiting.empty() && !server->retry.active())
+        server->retry.start(0, Answer_Waiting);
 }

@@ -1,22 +1,39 @@
 // Descriptors the event loop watches for the program.
 #include "engine_state.h"
 
-#include <QSocketNotifier>
-
 #include <map>
 
 using namespace orvo::engine;
 
 namespace {
 
-struct Watch {
-    QSocketNotifier *notifier; // left at exit: the application outlives no static
+struct FdWatch {
+    int fd;
     FdCallbackPtr callback;
     void *data;
 };
 
-std::map<int, Watch> watches;
-int nextWatch = 1;
+// By the loop's watch id.
+std::map<int, FdWatch> watches;
+
+void onReadable(int id)
+{
+    // Quiet until the call has run: a readable descriptor would otherwise
+    // wake the loop again and again while the call waits.
+    engine().loop->enableWatch(id, false);
+    runCallback(
+        [id] {
+            auto it = watches.find(id);
+            if (it == watches.end())
+                return;
+            FdWatch w = it->second;
+            w.callback(w.fd, w.data);
+            // The call may have ended its own watch.
+            if (watches.count(id))
+                engine().loop->enableWatch(id, true);
+        },
+        false);
+}
 
 } // namespace
 
@@ -26,28 +43,12 @@ int WatchReadable(int fd, FdCallbackPtr callback, void *callbackData)
         return ENGINE_ERR_NOT_STARTED;
     if (fd < 0 || !callback)
         return ENGINE_ERR_BAD_TYPE;
-    const int id = nextWatch++;
-    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    watches[id] = {notifier, callback, callbackData};
-    QObject::connect(notifier, &QSocketNotifier::activated, [id, notifier] {
-        // Quiet until the call has run: a readable descriptor would
-        // otherwise wake the loop again and again while the call waits.
-        notifier->setEnabled(false);
-        runCallback(
-            [id] {
-                auto it = watches.find(id);
-                if (it == watches.end())
-                    return;
-                Watch w = it->second;
-                w.callback(static_cast<int>(w.notifier->socket()), w.data);
-                // The call may have ended its own watch.
-                it = watches.find(id);
-                if (it != watches.end())
-                    it->second.notifier->setEnabled(true);
-            },
-            false);
-    });
-    return id;
+    EventLoop *loop = engine().loop;
+    // The id is known only once the watch exists: the call looks it up.
+    auto id = std::make_shared<int>(0);
+    *id = loop->watch(fd, EventLoop::Direction::Readable, [id] { onReadable(*id); });
+    watches[*id] = {fd, callback, callbackData};
+    return *id;
 }
 
 int UnwatchReadable(int watchId)
@@ -55,8 +56,7 @@ int UnwatchReadable(int watchId)
     auto it = watches.find(watchId);
     if (it == watches.end())
         return ENGINE_ERR_BAD_TYPE;
-    it->second.notifier->setEnabled(false);
-    it->second.notifier->deleteLater();
+    engine().loop->unwatch(watchId);
     watches.erase(it);
     return 0;
 }

@@ -2,9 +2,6 @@
 #include "engine_signals.h"
 #include "engine_state.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include <algorithm>
 
 using namespace orvo::engine;
@@ -19,8 +16,7 @@ void onSignal()
 {
     Engine &e = engine();
     if (++signalsSeen >= 2) {
-        for (QEventLoop *loop : e.loops)
-            loop->exit(0);
+        e.loop->quit(0, true);
         return;
     }
     std::vector<std::pair<long long, int>> shown;
@@ -44,19 +40,18 @@ int RunUserInterface(void)
     if (!started())
         return ENGINE_ERR_NOT_STARTED;
     Engine &e = engine();
-    QEventLoop loop;
-    const bool outermost = e.loops.empty();
+    const bool outermost = e.runs == 0;
     // Callbacks of a loop run from inside a callback are that loop's own.
     const int savedDepth = e.callbackDepth;
     e.callbackDepth = 0;
-    e.loops.push_back(&loop);
+    ++e.runs;
     if (outermost) {
         signalsSeen = 0;
         installSignalHandlers(onSignal);
         syncTimers();
     }
-    int code = loop.exec();
-    e.loops.pop_back();
+    int code = e.loop->run();
+    --e.runs;
     e.callbackDepth = savedDepth;
     if (outermost) {
         syncTimers();
@@ -69,7 +64,7 @@ int QuitUserInterface(int returnCode)
 {
     if (!started())
         return ENGINE_ERR_NOT_STARTED;
-    if (!engine().loops.empty())
-        engine().loops.back()->exit(returnCode);
+    if (engine().runs > 0)
+        engine().loop->quit(returnCode);
     return 0;
 }

@@ -3,8 +3,6 @@
 #include "engine_state.h"
 #include "panel_views.h"
 
-#include <QTimer>
-
 #include <cmath>
 #include <cstring>
 
@@ -169,10 +167,7 @@ int DiscardPanel(int panel)
     // The timer or the window may be the one whose event is being handled
     // right now: both go once it is.
     for (auto &c : gone->controls)
-        if (c->timer) {
-            c->timer->stop();
-            c->timer->deleteLater();
-        }
+        stopTimer(*c);
     if (PanelViews *v = engine().views)
         v->discardPanel(*gone);
     return 0;

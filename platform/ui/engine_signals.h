@@ -6,7 +6,7 @@
 
 namespace orvo::engine {
 
-// Installs the handlers and the pipe's notifier; `onSignal` runs in the
+// Installs the handlers and the pipe's watch on the engine's loop; `onSignal` runs in the
 // event loop, once per signal received.
 void installSignalHandlers(void (*onSignal)());
 // From engine start on: a signal that comes before the event loop runs

@@ -1,6 +1,6 @@
 #include "engine_signals.h"
 
-#include <QSocketNotifier>
+#include "orvo_event_loop.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,7 +17,6 @@ int pipeFds[2] = {-1, -1};
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[std::size(kEndingSignals)];
 struct sigaction previousPipe;
-QSocketNotifier *notifier = nullptr;
 bool installed = false;
 
 extern "C" void onSignalHandler(int)
@@ -38,8 +37,8 @@ void installSignalHandlers(void (*onSignal)())
     if (pipeFds[0] < 0) {
         if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read);
-        QObject::connect(notifier, &QSocketNotifier::activated, [onSignal] {
+        // Watched for the rest of the program's life.
+        eventLoop()->watch(pipeFds[0], EventLoop::Direction::Readable, [onSignal] {
             char buf[64];
             ssize_t n;
             while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
@@ -47,7 +46,6 @@ void installSignalHandlers(void (*onSignal)())
                     onSignal();
         });
     }
-    notifier->setEnabled(true);
     struct sigaction sa = {};
     sa.sa_handler = onSignalHandler;
     sigemptyset(&sa.sa_mask);

@@ -1,14 +1,11 @@
 // Starting the engine: the platform (a window where a display answers,
-// headless otherwise) and the application object. Headless, the engine keeps
-// its model only: a core application with timers and the event loop, and no
-// widget, font or window-system code loaded at all.
+// headless otherwise) and the event loop. Headless, the engine keeps its
+// model only, on the Asio loop: no Qt library is loaded at all. Where panels
+// are shown the widget module brings Qt and its loop.
 #include "display_probe.h"
 #include "engine_signals.h"
 #include "engine_state.h"
 #include "panel_views.h"
-#include "platform_plugins.h"
-
-#include <QCoreApplication>
 
 #include <clocale>
 #include <cstdio>
@@ -22,15 +19,15 @@ namespace {
 // The platform to ask Qt for when the user has named none: X where an X
 // display answers, Wayland where only a compositor is there and Qt has its
 // plugin, otherwise none (headless).
-QByteArray displayPlatform()
+std::string displayPlatform()
 {
     const char *display = std::getenv("DISPLAY");
     if (display && *display && xDisplayAnswers(display))
         return "xcb";
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland && PlatformPluginExists("wayland"))
+    if (wayland && *wayland && platformPluginExists("wayland"))
         return "wayland";
-    return QByteArray();
+    return std::string();
 }
 
 // ORVO_HEADLESS=1 (the program's --headless): no window even where a
@@ -42,9 +39,9 @@ bool headlessRequested()
 }
 
 // Whether `platform` shows no window: the engine is headless on it.
-bool showsNoWindow(const QByteArray &platform)
+bool showsNoWindow(const std::string &platform)
 {
-    return platform.startsWith("offscreen") || platform.startsWith("minimal");
+    return platform.starts_with("offscreen") || platform.starts_with("minimal");
 }
 
 } // namespace
@@ -52,15 +49,16 @@ bool showsNoWindow(const QByteArray &platform)
 int InitEngine(int argc, char *argv[])
 {
     Engine &e = engine();
-    if (e.app)
+    if (e.loop)
         return 1;
-    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const char *named = std::getenv("QT_QPA_PLATFORM");
+    std::string platform = named ? named : "";
     bool fellBack = false;
     if (headlessRequested()) {
         platform = "offscreen";
-    } else if (platform.isEmpty()) {
+    } else if (platform.empty()) {
         platform = displayPlatform();
-        if (platform.isEmpty()) {
+        if (platform.empty()) {
             platform = "offscreen";
             fellBack = true;
         }
@@ -68,14 +66,16 @@ int InitEngine(int argc, char *argv[])
     e.headless = showsNoWindow(platform);
     const bool views = !e.headless || e.viewsWanted;
     if (views) {
-        qputenv("QT_QPA_PLATFORM", platform);
-        if (!PlatformPluginExists(platform)) {
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        if (!panelViewsAvailable())
+            return 0;
+        if (!platformPluginExists(platform.c_str())) {
             std::fprintf(stderr, "cannot start: Qt has no platform plugin \"%s\"\n",
-                         platform.constData());
+                         platform.c_str());
             return 0;
         }
     }
-    // The application object keeps references to argc and argv for its whole life.
+    // Qt's application object keeps references to argc and argv for its whole life.
     e.argc = argc > 0 && argv ? argc : 1;
     static char defaultName[] = "orvo";
     e.argv.clear();
@@ -83,12 +83,15 @@ int InitEngine(int argc, char *argv[])
         e.argv.push_back(argc > 0 && argv ? argv[i] : defaultName);
     e.argv.push_back(nullptr);
     if (views) {
-        e.views = startPanelViews(e.argc, e.argv.data());
+        EventLoop *loop = nullptr;
+        e.views = startPanelViews(e.argc, e.argv.data(), &loop);
         if (!e.views)
             return 0;
-        e.app = QCoreApplication::instance();
+        e.loop = loop;
     } else {
-        e.app = new QCoreApplication(e.argc, e.argv.data());
+        // The user's locale, as Qt's application object would adopt it.
+        std::setlocale(LC_ALL, "");
+        e.loop = makeAsioLoop().release();
     }
     // Qt adopts the user's locale; numbers in the panel resource, the
     // settings file and the serial protocol are written with a decimal point

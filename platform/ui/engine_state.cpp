@@ -1,8 +1,11 @@
 #include "engine_state.h"
 
-#include <QTimer>
-
 namespace orvo::engine {
+
+EventLoop *eventLoop()
+{
+    return engine().loop;
+}
 
 Engine &engine()
 {
@@ -12,7 +15,7 @@ Engine &engine()
 
 bool started()
 {
-    return engine().app != nullptr;
+    return engine().loop != nullptr;
 }
 
 ControlModel *PanelModel::control(int id)
@@ -107,39 +110,56 @@ void raiseControlEvent(int panel, int control, int event, int data1, int data2)
 
 void createTimer(ControlModel &c)
 {
-    c.timer = new QTimer();
-    c.timer->setTimerType(Qt::PreciseTimer);
-    const int panel = c.panel, id = c.def.id;
-    QObject::connect(c.timer, &QTimer::timeout, [panel, id] {
-        ControlModel *m = lookupControl(panel, id);
-        if (!m || engine().loops.empty() || m->tickRunning)
-            return;
-        runCallback(
-            [panel, id] {
-                ControlModel *t = lookupControl(panel, id);
-                if (!t || !t->callback)
-                    return;
-                t->tickRunning = true;
-                t->callback(panel, id, EVENT_TIMER_TICK, nullptr, 0, 0);
-                if (ControlModel *after = lookupControl(panel, id))
-                    after->tickRunning = false;
-            },
-            true);
-    });
+    c.isTimer = true;
+}
+
+namespace {
+
+void tick(int panel, int id)
+{
+    ControlModel *m = lookupControl(panel, id);
+    if (!m || engine().runs == 0 || m->tickRunning)
+        return;
+    runCallback(
+        [panel, id] {
+            ControlModel *t = lookupControl(panel, id);
+            if (!t || !t->callback)
+                return;
+            t->tickRunning = true;
+            t->callback(panel, id, EVENT_TIMER_TICK, nullptr, 0, 0);
+            if (ControlModel *after = lookupControl(panel, id))
+                after->tickRunning = false;
+        },
+        true);
+}
+
+} // namespace
+
+void stopTimer(ControlModel &c)
+{
+    if (c.timer)
+        engine().loop->stopTimer(c.timer);
+    c.timer = 0;
+    c.isTimer = false;
 }
 
 void syncTimer(ControlModel &c)
 {
-    if (!c.timer)
+    if (!c.isTimer)
         return;
     int ms = static_cast<int>(c.interval * 1000.0 + 0.5);
     if (ms < 1)
         ms = 1;
-    bool run = c.enabled && !engine().loops.empty();
-    if (run && (!c.timer->isActive() || c.timer->interval() != ms))
-        c.timer->start(ms);
-    else if (!run && c.timer->isActive())
-        c.timer->stop();
+    const bool run = c.enabled && engine().runs > 0;
+    if (c.timer && (!run || c.timerMs != ms)) {
+        engine().loop->stopTimer(c.timer);
+        c.timer = 0;
+    }
+    if (run && !c.timer) {
+        const int panel = c.panel, id = c.def.id;
+        c.timer = engine().loop->startTimer(ms, [panel, id] { tick(panel, id); });
+        c.timerMs = ms;
+    }
 }
 
 void syncTimers()

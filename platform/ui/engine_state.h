@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "orvo_engine.h"
+#include "orvo_event_loop.h"
 #include "uir_format.h"
 
-class QCoreApplication;
-class QEventLoop;
-class QTimer;
 class QWidget;
 
 namespace orvo::engine {
@@ -42,7 +40,9 @@ struct ControlModel {
     std::deque<std::string> lines; // a text box's
     QWidget *widget = nullptr;      // the view, owned by the panel window; null headless
     QWidget *labelWidget = nullptr; // owned by the panel window
-    QTimer *timer = nullptr;        // a timer control's; stopped and deleted with the panel
+    int timer = 0;                  // a timer control's loop timer while it runs, else 0
+    int timerMs = 0;                // its interval
+    bool isTimer = false;           // a timer control, which ticks while the loop runs
 
     uir::ValueType type() const { return def.type; }
     uir::Kind kind() const { return def.kind; }
@@ -68,7 +68,7 @@ struct PanelModel {
 };
 
 struct Engine {
-    QCoreApplication *app = nullptr;
+    EventLoop *loop = nullptr;     // Asio headless, Qt with widgets; never deleted
     int argc = 0;
     std::vector<char *> argv;
     bool headless = false;         // no window is shown
@@ -79,7 +79,7 @@ struct Engine {
     long long showCounter = 0;
     int callbackDepth = 0;
     std::deque<std::function<void()>> pending;
-    std::vector<QEventLoop *> loops;
+    int runs = 0;                  // RunUserInterface calls running, nested or not
     int popupDepth = 0;
 };
 
@@ -113,8 +113,10 @@ void raiseControlEvent(int panel, int control, int event, int data1 = 0, int dat
 void setTextBoxText(ControlModel &c, const std::string &text);
 std::string textBoxText(const ControlModel &c);
 
-// Creates a timer control's timer; it ticks the control's callback.
+// Makes `c` a timer control: while the loop runs it ticks the callback.
 void createTimer(ControlModel &c);
+// Stops a timer control's timer for good (its panel is discarded).
+void stopTimer(ControlModel &c);
 // Starts or stops every timer control to match whether the loop runs.
 void syncTimers();
 void syncTimer(ControlModel &c);

@@ -3,9 +3,6 @@
 #include "engine_state.h"
 #include "panel_views.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 using namespace orvo::engine;
 
 void EngineUseWidgets()
@@ -40,13 +37,7 @@ int EngineClosePanelWindow(int panel)
 
 void EngineProcessEvents(double seconds)
 {
-    QElapsedTimer t;
-    t.start();
-    const qint64 ms = static_cast<qint64>(seconds * 1000.0);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (t.elapsed() < ms);
+    engine().loop->processFor(static_cast<int>(seconds * 1000.0));
 }
 
 int EngineStripChartPointCount(int panel, int control, long long *count)
@@ -71,6 +62,11 @@ int EngineStripChartLastPoint(int panel, int control, double *y)
         return ENGINE_ERR_BAD_ATTRIBUTE;
     *y = c->points.back();
     return 0;
+}
+
+const char *EngineLoopName()
+{
+    return engine().loop ? engine().loop->name() : "";
 }
 
 bool EngineIsHeadless()

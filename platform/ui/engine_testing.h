@@ -25,6 +25,10 @@ void EngineProcessEvents(double seconds);
 int EngineStripChartPointCount(int panel, int control, long long *count);
 int EngineStripChartLastPoint(int panel, int control, double *y);
 
+// The event loop the engine runs on: "asio" headless without widgets, "qt"
+// with them; "" before InitEngine.
+const char *EngineLoopName();
+
 // Whether the engine runs without a display (offscreen).
 bool EngineIsHeadless();
 

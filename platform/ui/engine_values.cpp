@@ -177,7 +177,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value)
     case ATTR_INTERVAL:
         if (c->kind() != Kind::Timer)
             return ENGINE_ERR_BAD_ATTRIBUTE;
-        // Qt timers count whole milliseconds; a zero or invalid interval
+        // Loop timers count whole milliseconds; a zero or invalid interval
         // would spin the event loop.
         if (!(value >= 0.001) || value > 2e6)
             return ENGINE_ERR_BAD_TYPE;

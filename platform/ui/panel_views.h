@@ -40,12 +40,23 @@ public:
 };
 
 // Loads the module and starts the widget application on the Qt platform that
-// QT_QPA_PLATFORM names; `argc` and `argv` must outlive the engine. Null, with
-// a line on standard error, when the module cannot be loaded.
-PanelViews *startPanelViews(int &argc, char **argv);
+// QT_QPA_PLATFORM names; `argc` and `argv` must outlive the engine. Sets
+// `loop` to Qt's event loop. Null, with a line on standard error, when the
+// module cannot be loaded.
+PanelViews *startPanelViews(int &argc, char **argv, EventLoop **loop);
+
+// Loads the module; false, with a line on standard error, when it cannot be.
+bool panelViewsAvailable();
+
+// Whether Qt has a plugin for `platform` (platform_plugins.h); loads the
+// module to ask. False, with a line on standard error, when it cannot be
+// loaded.
+bool platformPluginExists(const char *platform);
 
 } // namespace orvo::engine
 
-// The module's entry point, looked up by name: creates the application object
-// and returns the views.
-extern "C" orvo::engine::PanelViews *OrvoStartPanelViews(int *argc, char **argv);
+// The module's entry points, looked up by name. The first creates the
+// application object and returns the views and the loop.
+extern "C" orvo::engine::PanelViews *OrvoStartPanelViews(int *argc, char **argv,
+                                                         orvo::engine::EventLoop **loop);
+extern "C" bool OrvoPlatformPluginExists(const char *platform);

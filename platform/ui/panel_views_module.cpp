@@ -28,13 +28,15 @@ std::string programDir()
     return dir;
 }
 
-} // namespace
-
-PanelViews *startPanelViews(int &argc, char **argv)
+// The module, loaded once; null, with a line on standard error, when it
+// cannot be.
+void *panelViewsModule()
 {
     // Never unloaded: the application object and every widget live in it.
+    static void *module = nullptr;
+    if (module)
+        return module;
     const std::string dir = programDir();
-    void *module = nullptr;
     for (const char *place : {"../lib/", ORVO_PANEL_WINDOWS_INSTALLED "/"}) {
         module = dlopen((dir + place + ORVO_PANEL_WINDOWS_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module)
@@ -42,18 +44,43 @@ PanelViews *startPanelViews(int &argc, char **argv)
     }
     if (!module)
         module = dlopen(ORVO_PANEL_WINDOWS_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
+    if (!module)
         std::fprintf(stderr, "cannot show a window: %s\n", dlerror());
+    return module;
+}
+
+// The module's entry point `name`, or null with a line on standard error.
+void *entryPoint(const char *name)
+{
+    void *module = panelViewsModule();
+    if (!module)
         return nullptr;
-    }
-    using Start = PanelViews *(*)(int *, char **);
-    auto start = reinterpret_cast<Start>(dlsym(module, "OrvoStartPanelViews"));
-    if (!start) {
-        std::fprintf(stderr, "cannot show a window: %s has no OrvoStartPanelViews\n",
-                     ORVO_PANEL_WINDOWS_MODULE);
-        return nullptr;
-    }
-    return start(&argc, argv);
+    void *entry = dlsym(module, name);
+    if (!entry)
+        std::fprintf(stderr, "cannot show a window: %s has no %s\n", ORVO_PANEL_WINDOWS_MODULE,
+                     name);
+    return entry;
+}
+
+} // namespace
+
+bool panelViewsAvailable()
+{
+    return panelViewsModule() != nullptr;
+}
+
+PanelViews *startPanelViews(int &argc, char **argv, EventLoop **loop)
+{
+    using Start = PanelViews *(*)(int *, char **, EventLoop **);
+    auto start = reinterpret_cast<Start>(entryPoint("OrvoStartPanelViews"));
+    return start ? start(&argc, argv, loop) : nullptr;
+}
+
+bool platformPluginExists(const char *platform)
+{
+    using Exists = bool (*)(const char *);
+    auto exists = reinterpret_cast<Exists>(entryPoint("OrvoPlatformPluginExists"));
+    return exists && exists(platform);
 }
 
 } // namespace orvo::engine

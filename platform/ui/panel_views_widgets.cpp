@@ -1,7 +1,9 @@
 // The panel views on Qt Widgets and Qwt: the module's side of panel_views.h.
 #include "control_views.h"
+#include "event_loop_qt.h"
 #include "panel_views.h"
 #include "panel_window.h"
+#include "platform_plugins.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -116,12 +118,19 @@ public:
 
 } // namespace orvo::engine
 
-extern "C" orvo::engine::PanelViews *OrvoStartPanelViews(int *argc, char **argv)
+extern "C" orvo::engine::PanelViews *OrvoStartPanelViews(int *argc, char **argv,
+                                                         orvo::engine::EventLoop **loop)
 {
     // QApplication keeps references to argc and argv for its whole life.
     auto *app = new QApplication(*argc, argv);
     app->setQuitOnLastWindowClosed(false);
     orvo::engine::chooseFonts(*app);
+    *loop = orvo::engine::makeQtLoop();
     static orvo::engine::WidgetViews views;
     return &views;
+}
+
+extern "C" bool OrvoPlatformPluginExists(const char *platform)
+{
+    return orvo::engine::PlatformPluginExists(platform);
 }

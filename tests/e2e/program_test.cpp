@@ -16,8 +16,10 @@
 namespace {
 
 // What a window needs and a headless program never loads.
+// Qt Core and what it brings (ICU, GLib) come only with the window.
 const char *const windowLibraries[] = {"libQt5Widgets", "libQt5Gui", "libqwt", "libfontconfig",
-                                       "libOrvo_panel_windows"};
+                                       "libOrvo_panel_windows", "libQt5Core", "libicuuc",
+                                       "libglib-2.0"};
 
 const char *const environmentKeys[] = {"WorkDir", "PanelPos_top", "PanelPos_left",
                                        "flag_Simulation"};
@@ -45,7 +47,7 @@ TEST(Program, RunsHeadlessWithoutDisplayAndEndsCleanlyOnSignals)
         SerialClient client;
         ASSERT_TRUE(client.open(sim.comLink(1)));
         EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
-        // Headless, the engine keeps its model only: no widget code at all.
+        // Headless, the engine keeps its model only: no Qt library at all.
         for (const char *library : windowLibraries)
             EXPECT_FALSE(MapsFile(sim.pid(), library)) << library;
 

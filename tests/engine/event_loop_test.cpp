@@ -1,12 +1,14 @@
 // The event loop: timer ticks (only while it runs, at their interval, never
 // re-entrantly), QuitUserInterface's code, and SIGTERM/SIGINT as a close.
 #include "both_panels.h"
-
-#include <QTimer>
+#include "orvo_event_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -70,13 +72,29 @@ protected:
     }
 };
 
+// Calls `f` once, `ms` from now, on whichever loop the engine runs.
+void singleShot(int ms, std::function<void()> f)
+{
+    auto id = std::make_shared<int>(0);
+    *id = orvo::engine::eventLoop()->startTimer(ms, [id, f] {
+        orvo::engine::eventLoop()->stopTimer(*id);
+        f();
+    });
+}
+
 // Ends a loop that a test failure would otherwise leave running.
 void safetyQuit(double seconds, int code)
 {
-    QTimer::singleShot(static_cast<int>(seconds * 1000), [code] { QuitUserInterface(code); });
+    singleShot(static_cast<int>(seconds * 1000), [code] { QuitUserInterface(code); });
 }
 
 } // namespace
+
+TEST_F(EventLoop, RunsOnAsioWithoutWidgetsAndOnQtWithThem)
+{
+    const char *lean = std::getenv("ORVO_TEST_LEAN");
+    EXPECT_STREQ(EngineLoopName(), lean && std::string(lean) == "1" ? "asio" : "qt");
+}
 
 TEST_F(EventLoop, TimerTicksOnlyWhileTheLoopRunsAndQuitGivesItsCode)
 {
@@ -143,7 +161,7 @@ TEST_F(EventLoop, SigtermClosesEveryShownPanelMostRecentFirst)
     ASSERT_EQ(DisplayPanel(mainPanel), 0);
     ASSERT_EQ(DisplayPanel(dialog), 0);
     setCallbackAction("PanelCB", quitOnClose);
-    QTimer::singleShot(100, [] { raise(SIGTERM); });
+    singleShot(100, [] { raise(SIGTERM); });
     safetyQuit(30, -100);
     EXPECT_EQ(RunUserInterface(), 0);
     std::vector<RecordedCall> closes;
@@ -157,8 +175,8 @@ TEST_F(EventLoop, SigtermClosesEveryShownPanelMostRecentFirst)
 TEST_F(EventLoop, SecondSignalEndsTheLoopWhenCloseIsIgnored)
 {
     ASSERT_EQ(DisplayPanel(mainPanel), 0);
-    QTimer::singleShot(100, [] { raise(SIGINT); });
-    QTimer::singleShot(400, [] { raise(SIGINT); });
+    singleShot(100, [] { raise(SIGINT); });
+    singleShot(400, [] { raise(SIGINT); });
     safetyQuit(30, -100);
     EXPECT_EQ(RunUserInterface(), 0);
     EXPECT_EQ(countCalls("PanelCB", EVENT_CLOSE), 1);
@@ -167,11 +185,11 @@ TEST_F(EventLoop, SecondSignalEndsTheLoopWhenCloseIsIgnored)
 TEST_F(EventLoop, NestedLoopReturnsToTheOuterOne)
 {
     setCallbackAction("cmdRS232DevSetOK", [](int, int, int) {
-        QTimer::singleShot(50, [] { QuitUserInterface(3); });
+        singleShot(50, [] { QuitUserInterface(3); });
         ticks = RunUserInterface(); // inner loop
         QuitUserInterface(5);
     });
-    QTimer::singleShot(50, [] { EngineRaiseEvent(dialogPanel, P_RS232Dev_cmdRS232DevSetOK, EVENT_COMMIT); });
+    singleShot(50, [] { EngineRaiseEvent(dialogPanel, P_RS232Dev_cmdRS232DevSetOK, EVENT_COMMIT); });
     safetyQuit(30, -100);
     EXPECT_EQ(RunUserInterface(), 5);
     EXPECT_EQ(ticks, 3);

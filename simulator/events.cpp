@@ -20,7 +20,7 @@ const double started = Timer();
 
 struct {
     unsigned long long commands, replies, unmatched, streamed, bytesIn, bytesOut, connects,
-        faults;
+        faults, linesDropped, bytesDropped;
 } counters;
 
 // Controllers seen on the port's line.
@@ -75,6 +75,28 @@ void Record_Sent(const char *bytes, int length, int kind)
     json event = {{"type", "sent"}, {"kind", kind == LINE_STREAM ? "stream" : "reply"}};
     Put_Bytes(event, "line", bytes, length);
     Add(std::move(event));
+}
+
+void Record_Dropped(const char *bytes, int length, int kind, const char *reason)
+{
+    if (length <= 0)
+        return;
+    counters.linesDropped++;
+    counters.bytesDropped += static_cast<unsigned long long>(length);
+    json event = {{"type", "dropped"},
+                  {"kind", kind == LINE_STREAM ? "stream" : "reply"},
+                  {"reason", reason}};
+    Put_Bytes(event, "line", bytes, length);
+    Add(std::move(event));
+}
+
+void Record_Unread_Lost(long long bytes)
+{
+    // Counted as out when they were queued; they never got there.
+    unsigned long long lost = std::min(static_cast<unsigned long long>(bytes), counters.bytesOut);
+    counters.bytesOut -= lost;
+    counters.bytesDropped += lost;
+    Add({{"type", "discarded"}, {"length", lost}, {"reason", "slow reader"}});
 }
 
 void Record_Fault(int id, const char *kind, const char *what)
@@ -148,5 +170,6 @@ json Counters_Get(void)
     return {{"commands", counters.commands},   {"replies", counters.replies},
             {"unmatched", counters.unmatched}, {"stream_lines", counters.streamed},
             {"bytes_in", counters.bytesIn},    {"bytes_out", counters.bytesOut},
-            {"connects", counters.connects},   {"faults_applied", counters.faults}};
+            {"connects", counters.connects},   {"faults_applied", counters.faults},
+            {"lines_dropped", counters.linesDropped}, {"bytes_dropped", counters.bytesDropped}};
 }

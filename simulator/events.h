@@ -24,8 +24,16 @@ enum {
 // the command that matched (null: none), the reply (empty: none).
 void Record_Command(const char *received, int length, const char *command, const char *reply);
 
-// A line as it leaves, after the faults.
+// A line as it leaves, after the faults, once it reached a controller.
 void Record_Sent(const char *bytes, int length, int kind);
+
+// A line that reached nobody, and why ("no controller", "line cut",
+// "slow reader", "queue full", "write failed", "port closed").
+void Record_Dropped(const char *bytes, int length, int kind, const char *reason);
+
+// Bytes of lines recorded as sent that their controller never read: a
+// slow reader's queue was emptied to make room.
+void Record_Unread_Lost(long long bytes);
 
 // A fault applied; `what` says to what.
 void Record_Fault(int id, const char *kind, const char *what);

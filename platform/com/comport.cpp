@@ -42,6 +42,8 @@ struct ComPort {
     unsigned wireSession; // the line's session the driver last wrote for
     char pending[kPendingSize];
     int pendingLen = 0;
+    int sentFate;        // COM_SENT_* of the last write
+    long long sentLost;  // bytes that write (or earlier ones queued) lost
 };
 
 ComPort g_ports[COM_MAX_PORT + 1];
@@ -456,6 +458,11 @@ int FlushOutQ(int port)
     return 0;
 }
 
+// Writes from an event loop never wait on a virtual or network port: the
+// controller's queue is bounded, and one that lets it fill is a slow
+// reader. A virtual port then loses its oldest unread bytes, a network port
+// its controller; a timed port's queue, like a UART's, refuses what does
+// not fit. Only a device waits, at most the time-out, as its wire drains.
 int ComWrt(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
@@ -463,13 +470,23 @@ int ComWrt(int port, const char *buf, int count)
         return COM_ERR_NOT_OPEN;
     if (!buf || count < 0)
         return COM_ERR_BAD_PARAMETER;
-    if (cp->cut) // bytes into a cut cable
+    cp->sentFate = COM_SENT_DELIVERED;
+    cp->sentLost = 0;
+    if (cp->cut) { // bytes into a cut cable
+        cp->sentFate = COM_SENT_CUT;
         return count;
-    Deadline deadline(cp->timeout);
+    }
     bool virt = cp->virt.isOpen();
     bool net = cp->net.isOpen();
-    if (net && !cp->wire)
-        return cp->net.write(buf, count, deadline);
+    if (net && !cp->wire) {
+        int n = cp->net.write(buf, count, Deadline(0.0));
+        cp->sentFate = n > 0 || count == 0 ? COM_SENT_DELIVERED
+                       : n == 0            ? COM_SENT_NO_PEER
+                                           : COM_SENT_SLOW_READER;
+        return count;
+    }
+    Deadline deadline(virt || net ? 0.0 : cp->timeout);
+    bool madeRoom = false;
     int done = 0;
     while (done < count) {
         // Nobody listens on a virtual port without a client, or on a
@@ -477,10 +494,13 @@ int ComWrt(int port, const char *buf, int count)
         // unplugged line.
         if (virt && !cp->virt.hasClient()) {
             cp->virt.noteDropped(count - done);
+            cp->sentFate = COM_SENT_NO_PEER;
             return count;
         }
-        if (net && !cp->net.hasController())
+        if (net && !cp->net.hasController()) {
+            cp->sentFate = COM_SENT_NO_PEER;
             return count;
+        }
         if (virt && done == 0)
             cp->virt.noteDelivered();
         if (cp->wire) {
@@ -494,6 +514,8 @@ int ComWrt(int port, const char *buf, int count)
         }
         ssize_t n = write(cp->fd, buf + done, static_cast<size_t>(count - done));
         if (n > 0) {
+            if (virt && !cp->wire)
+                cp->virt.noteWritten(static_cast<int>(n));
             done += static_cast<int>(n);
             continue;
         }
@@ -501,10 +523,17 @@ int ComWrt(int port, const char *buf, int count)
             continue;
         if (n == 0 || errno != EAGAIN)
             return done > 0 ? done : COM_ERR_IO;
-        // The device's queue is full: wait for room, never past the time-out.
-        // On a virtual port, a client that leaves frees the room at once.
+        if (virt && !cp->wire && !madeRoom) {
+            // The part of this line already queued goes too: the whole line
+            // follows, never half of one.
+            cp->sentLost += cp->virt.discardForSlowReader() - done;
+            done = 0;
+            madeRoom = true;
+            continue;
+        }
+        // The queue is full: wait for room, never past the time-out.
         pollfd pfd{cp->fd, POLLOUT, 0};
-        int r = poll(&pfd, 1, deadline.remainingMs());
+        int r = deadline.expired() ? 0 : poll(&pfd, 1, deadline.remainingMs());
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -512,7 +541,21 @@ int ComWrt(int port, const char *buf, int count)
         if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLOUT))
             return done > 0 ? done : COM_ERR_IO;
     }
+    if (done < count) {
+        cp->sentFate = COM_SENT_QUEUE_FULL;
+        cp->sentLost += count - done;
+    }
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
+}
+
+int GetComSent(int port, long long *lost)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (lost)
+        *lost = cp->sentLost;
+    return cp->sentFate;
 }
 
 int SetComLine(int port, int connected)

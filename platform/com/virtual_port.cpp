@@ -10,10 +10,10 @@
 //   for the far end was meant for an earlier client and is discarded at
 //   once, so a new client sees fresh data only. That is the only time the
 //   driver empties the far end's queue: FlushOutQ leaves it alone.
-// - A client is connected: writes are queued for it in full (the kernel
-//   holds about 17 KB), a write that finds the queue full waits for room at
-//   most the port's time-out, and nothing a slow reader has not read yet is
-//   thrown away.
+// - A client is connected: writes are queued for it (the kernel holds some
+//   tens of KB). A write that finds the queue full never waits: the client
+//   reads too slowly, and what it has not read (the oldest bytes) is thrown
+//   away, counted, to make room.
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
@@ -357,8 +357,10 @@ void VirtualPort::countClients()
 void VirtualPort::setClients(int clients)
 {
     const int before = clients_.load();
-    if ((before == 0) != (clients == 0))
+    if ((before == 0) != (clients == 0)) {
         discardUnread();
+        sinceEmptied_ = 0;
+    }
     if (before == 0 && clients > 0)
         arrivals_++;
     clients_ = clients;
@@ -416,6 +418,51 @@ void VirtualPort::noteDropped(int count)
                    "connects", port_, linkPath_);
     dropping_ = true;
     dropped_ += count;
+}
+
+namespace {
+
+// What a pseudo-terminal's far end holds unread before writes to it fail:
+// the same for every one, so measured once on a pair of our own.
+long long farEndQueueSize()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    char path[64];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, path, sizeof path) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return 0;
+    }
+    long long held = 0;
+    int far = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    if (far >= 0 && tcgetattr(far, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(far, TCSANOW, &raw);
+        static const char zeros[4096] = {};
+        for (ssize_t n; (n = write(master, zeros, sizeof zeros)) > 0;)
+            held += n;
+    }
+    if (far >= 0)
+        ::close(far);
+    ::close(master);
+    return held;
+}
+
+} // namespace
+
+long long VirtualPort::discardForSlowReader()
+{
+    static const long long queueSize = farEndQueueSize();
+    pthread_mutex_lock(&countLock_);
+    long long written = sinceEmptied_.exchange(0);
+    long long lost = queueSize > 0 && written > queueSize ? queueSize : written;
+    discardUnread();
+    pthread_mutex_unlock(&countLock_);
+    ComMessage("COM%d: the controller at %s reads too slowly; %lld bytes it had not read were "
+               "thrown away", port_, linkPath_, lost);
+    return lost;
 }
 
 void VirtualPort::noteDelivered()

@@ -57,6 +57,13 @@ public:
     void noteDropped(int count);
     void noteDelivered();
 
+    // Bytes the driver wrote to the client since its queue was last
+    // emptied. When a write finds the queue full, the client reads too
+    // slowly: discardForSlowReader throws away what it has not read (the
+    // oldest bytes) and returns how many that was.
+    void noteWritten(int count) { sinceEmptied_ += count; }
+    long long discardForSlowReader();
+
     // Async-signal-safe: removes the link when it still points to this
     // port, for a process ended by a signal.
     void unlinkOnSignal() const;
@@ -94,6 +101,7 @@ private:
     // end is seen closed by everyone: each close asks the system again.
     bool countUncertain_ = false;
     long long dropped_ = 0;
+    std::atomic<long long> sinceEmptied_{0};
     bool dropping_ = false;
     int port_ = 0;
     int dir_ = 0;  // the link's directory, where every name is made and removed

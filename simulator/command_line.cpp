@@ -118,6 +118,14 @@ const char *setControl(const char *arg, std::string &, std::string &value)
     return nullptr;
 }
 
+const char *setControlToken(const char *arg, std::string &, std::string &value)
+{
+    if (!*arg)
+        return "the file name is empty";
+    value = arg;
+    return nullptr;
+}
+
 const char *setReplies(const char *arg, std::string &, std::string &value)
 {
     if (std::strcmp(arg, "line") != 0 && std::strcmp(arg, "tick") != 0)
@@ -155,6 +163,12 @@ const CommandOption kOptions[] = {
     {"control", required_argument, "--control SPEC", "ORVO_CONTROL", setControl,
      "serve the control channel on unix:PATH or\n"
      "tcp:[HOST:]PORT [ORVO_CONTROL]"},
+    {"control-token", required_argument, "--control-token FILE", "ORVO_CONTROL_TOKEN_FILE",
+     setControlToken,
+     "the token a TCP control client must give is FILE's first\n"
+     "line (made, mode 0600, when missing; default\n"
+     "Orvo_control-PORT.token in the runtime directory)\n"
+     "[ORVO_CONTROL_TOKEN_FILE]"},
     {"replies", required_argument, "--replies line|tick", "ORVO_REPLIES", setReplies,
      "answer each command line as it arrives (line) or once\n"
      "per timer tick (tick) [ORVO_REPLIES]"},

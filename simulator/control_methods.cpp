@@ -331,7 +331,8 @@ int Orvo_Daskel_Control_Start(void)
     const char *where = std::getenv("ORVO_CONTROL");
     if (where == nullptr || *where == '\0')
         return 0;
-    return ControlStart(where, methods, std::size(methods), Print_Line);
+    return ControlStart(where, methods, std::size(methods), Print_Line,
+                        std::getenv("ORVO_CONTROL_TOKEN_FILE"));
 }
 
 void Orvo_Daskel_Control_Finish(void)

@@ -234,11 +234,8 @@ void UnlinkControlSocket(const std::string &path, unsigned long id)
         unlink(path.c_str());
 }
 
-int ControlConnect(const char *where, std::string *error)
+int ConnectControlSocket(const char *where, const ControlAddress &address, std::string *error)
 {
-    ControlAddress address;
-    if (!ParseControlAddress(where, &address, error))
-        return -1;
     if (address.unix) {
         sockaddr_un sa;
         if (!FillUnixAddress(address.path, &sa, error))

@@ -4,8 +4,51 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "control_address.h"
 #include "orvo_clock.h"
 #include "orvo_control.h"
+
+namespace {
+
+constexpr double AUTH_TIMEOUT = 10.0;
+
+} // namespace
+
+int ControlConnect(const char *where, std::string *error, const char *tokenFile)
+{
+    ControlAddress address;
+    if (!ParseControlAddress(where, &address, error))
+        return -1;
+    std::string token;
+    if (!address.unix) {
+        std::string file = ControlTokenFile(tokenFile, address.port);
+        token = ControlReadToken(file, error);
+        if (token.empty()) {
+            *error = "no token for " + std::string(where) + ": " + *error;
+            return -1;
+        }
+    }
+    int fd = ConnectControlSocket(where, address, error);
+    if (fd < 0 || address.unix)
+        return fd;
+    std::string pending;
+    std::string line;
+    if (ControlSend(fd, ControlAuthRequest(token) + "\n"))
+        line = ControlReadLine(fd, &pending, AUTH_TIMEOUT);
+    nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    if (reply.is_object() && reply.value("result", nlohmann::json()) == true)
+        return fd;
+    close(fd);
+    *error = std::string(where) + ": " +
+             (reply.is_object() && reply.contains("error")
+                  ? "the token was refused (" + reply["error"].value("message", std::string()) + ")"
+                  : std::string("no answer to the token"));
+    return -1;
+}
 
 bool ControlSend(int fd, const std::string &bytes)
 {

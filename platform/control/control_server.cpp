@@ -26,6 +26,7 @@ struct Client {
     std::string in;
     std::string out;
     bool closing = false; // answer sent for a line too long: close once written
+    bool authorized = false; // a Unix peer of this account, or a TCP one that gave the token
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
 };
@@ -36,6 +37,7 @@ struct Server {
     std::vector<std::unique_ptr<Client>> clients;
     const ControlMethod *methods = nullptr;
     size_t count = 0;
+    std::string token; // TCP: what a client must give first
     std::string unixPath;
     unsigned long unixId = 0;
 };
@@ -123,6 +125,18 @@ bool AnswerLines(Client *client)
         }
         if (line.empty())
             continue;
+        if (!client->authorized) {
+            std::string answer = ControlAuthAnswer(line, server->token, &client->authorized);
+            if (!client->authorized) {
+                client->in.clear();
+                client->closing = true;
+            }
+            if (!Queue(client, answer))
+                return false;
+            if (client->closing)
+                return true;
+            continue;
+        }
         std::string reply = ControlAnswer(line, server->methods, server->count);
         if (!reply.empty() && !Queue(client, reply))
             return false;
@@ -161,6 +175,17 @@ void OnReadable(Client *client)
     Flush(client);
 }
 
+// A Unix peer of this account, or root. The socket's mode keeps others out
+// already; this holds even when a directory's permissions were loosened.
+bool SameAccount(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    return peer.uid == geteuid() || peer.uid == 0;
+}
+
 void OnAcceptable()
 {
     for (;;) {
@@ -179,6 +204,14 @@ void OnAcceptable()
         auto client = std::make_unique<Client>();
         Client *c = client.get();
         c->fd = fd;
+        c->authorized = server->token.empty();
+        if (c->authorized && !SameAccount(fd)) {
+            std::string line = ControlErrorLine(CONTROL_UNAUTHORIZED, "unauthorized") + "\n";
+            ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)ignored;
+            close(fd);
+            continue;
+        }
         c->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         c->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
         c->writable->setEnabled(false);
@@ -191,7 +224,7 @@ void OnAcceptable()
 } // namespace
 
 int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
-                 ControlMessageFn message)
+                 ControlMessageFn message, const char *tokenFile)
 {
     ControlAddress address;
     std::string error, where;
@@ -201,6 +234,16 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
         error = "the control channel already listens";
     else if (ParseControlAddress(wanted, &address, &error))
         fd = ListenControl(address, &where, &exposed, &error);
+    std::string token, tokenPath;
+    if (fd >= 0 && !address.unix) {
+        tokenPath = ControlTokenFile(tokenFile, where.substr(where.rfind(':') + 1));
+        token = ControlLoadToken(tokenPath, &error);
+        if (token.empty()) {
+            close(fd);
+            fd = -1;
+            error = "no token: " + error;
+        }
+    }
     if (fd < 0) {
         message(("control: cannot listen: " + error).c_str());
         return -1;
@@ -210,6 +253,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     server->fd = fd;
     server->methods = methods;
     server->count = count;
+    server->token = token;
     if (address.unix) {
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
@@ -217,7 +261,9 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     server->acceptable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(server->acceptable.get(), &QSocketNotifier::activated, OnAcceptable);
 
-    message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line)").c_str());
+    message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line" +
+             (token.empty() ? std::string() : "; token in " + tokenPath) + ")")
+                .c_str());
     if (exposed)
         message(("control: warning: " + where +
                  " is reachable from other machines; anyone who can reach it can steer the "

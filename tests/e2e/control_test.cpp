@@ -561,7 +561,9 @@ TEST(ControlChannel, ListensOnTcpAndWarnsWhenOthersCanReachIt)
     size_t at = text.find("tcp:127.0.0.1:");
     std::string where = text.substr(at, text.find(' ', at) - at);
     ControlClient client;
-    ASSERT_TRUE(client.connect(where)) << where;
+    ASSERT_TRUE(client.connect(where, local.root() + "/run/Orvo_control-" +
+                                          where.substr(where.rfind(':') + 1) + ".token"))
+        << where;
     EXPECT_EQ(client.errorCode("device.get"), 0);
     EXPECT_EQ(text.find("warning"), std::string::npos);
 

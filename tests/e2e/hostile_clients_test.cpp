@@ -2,14 +2,24 @@
 // reads what it asks for, lines that reach nobody, and the control
 // channel's limits.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "control_client.h"
 #include "orvo_clock.h"
+#include "orvo_control.h"
 #include "serial_client.h"
 #include "simulator_process.h"
+#include "test_environment.h"
 
 using nlohmann::json;
 
@@ -97,8 +107,9 @@ TEST_F(Hostile, LinesNobodyReceivedAreCountedApart)
     Start();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.how);
-        if (!controller.isOpen())
+        if (!controller.isOpen()) {
             ASSERT_TRUE(controller.open(sim.comLink(1)));
+        }
         control.result("device.set", {{"continuous", true}});
         ASSERT_FALSE(controller.readLine(10.0).empty()) << "streaming";
         unsigned long long since = control.result("events.get")["next"];
@@ -127,4 +138,173 @@ TEST_F(Hostile, LinesNobodyReceivedAreCountedApart)
     }
 }
 
+// A TCP control channel: where it listens and the token file its line names.
+struct TcpChannel {
+    std::string where, tokenFile;
+    int port = 0;
+};
+
+TcpChannel StartTcp(SimulatorProcess &sim, const std::vector<std::string> &args = {})
+{
+    sim.start(args);
+    TcpChannel channel;
+    if (!sim.waitForStderr("control: listening on tcp:127.0.0.1:") ||
+        !sim.waitForStderr("token in "))
+        return channel;
+    std::string text = sim.stderrText();
+    size_t at = text.find("tcp:127.0.0.1:");
+    channel.where = text.substr(at, text.find(' ', at) - at);
+    channel.port = std::stoi(channel.where.substr(channel.where.rfind(':') + 1));
+    size_t file = text.find("token in ", at) + 9;
+    channel.tokenFile = text.substr(file, text.find(")\n", file) - file);
+    return channel;
+}
+
+// A raw connection that sends `line` first: the reply, and (`refused`)
+// whether the channel then closed.
+std::pair<json, bool> FirstLine(int port, const std::string &line, bool refused = true)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return {nullptr, false};
+    }
+    ControlSend(fd, line + "\n");
+    std::string pending;
+    json reply = json::parse(ControlReadLine(fd, &pending, 10.0), nullptr, false);
+    bool closed = refused && ControlReadLine(fd, &pending, 10.0).empty();
+    close(fd);
+    return {reply, closed};
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 } // namespace
+
+TEST(ControlToken, ATcpChannelServesOnlyWhoGivesTheToken)
+{
+    SimulatorProcess sim;
+    sim.setEnv("ORVO_CONTROL", "tcp:0");
+    TcpChannel channel = StartTcp(sim);
+    ASSERT_GT(channel.port, 0) << sim.stderrText();
+    // Made at start, in the runtime directory, for the owner alone.
+    EXPECT_EQ(channel.tokenFile,
+              sim.root() + "/run/Orvo_control-" + std::to_string(channel.port) + ".token");
+    struct stat st{};
+    ASSERT_EQ(stat(channel.tokenFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string token = ReadAll(channel.tokenFile);
+    ASSERT_EQ(token.size(), 33u) << token;
+    token.pop_back();
+
+    const std::string auth = R"({"jsonrpc":"2.0","id":1,"method":"auth","params":{"token":")";
+    const std::string refused[] = {
+        R"({"jsonrpc":"2.0","id":1,"method":"faults.inject","params":{"kind":"idn","value":"FAKE"}})",
+        auth + std::string(token.size(), '0') + R"("}})",
+        auth + token.substr(1) + R"("}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"auth"})",
+        "[" + auth + token + R"("}}])",
+        "hello",
+    };
+    for (const std::string &line : refused) {
+        SCOPED_TRACE(line);
+        auto [reply, closed] = FirstLine(channel.port, line);
+        EXPECT_EQ(reply["error"]["code"], CONTROL_UNAUTHORIZED) << reply.dump();
+        EXPECT_EQ(reply["error"]["message"], "unauthorized");
+        EXPECT_TRUE(closed);
+    }
+    json granted = FirstLine(channel.port, auth + token + R"("}})", false).first;
+    EXPECT_EQ(granted["result"], true) << granted.dump();
+    EXPECT_EQ(granted["id"], 1);
+
+    // The clients find the token themselves: named, by variable, by default.
+    ControlClient client;
+    ASSERT_TRUE(client.connect(channel.where, channel.tokenFile));
+    EXPECT_EQ(client.errorCode("device.get"), 0);
+    EXPECT_EQ(client.result("faults.list"), json::array()) << "nothing was injected";
+    const std::string tool = sim.binDir() + "/orvo-control ";
+    const std::string ways[] = {
+        tool + "--token-file " + channel.tokenFile + " --connect " + channel.where,
+        "ORVO_CONTROL_TOKEN_FILE=" + channel.tokenFile + " " + tool + "--connect " + channel.where,
+        "XDG_RUNTIME_DIR=" + sim.root() + "/run " + tool + "--connect " + channel.where,
+    };
+    for (const std::string &way : ways) {
+        SCOPED_TRACE(way);
+        FILE *out = popen((way + " device.get >/dev/null 2>&1").c_str(), "r");
+        int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST(ControlToken, AChosenTokenFileIsUsedAndOneOthersCanReadIsRefused)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/token";
+    {
+        FILE *f = std::fopen(file.c_str(), "w");
+        std::fputs("our-own-secret\nignored\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    SimulatorProcess sim;
+    TcpChannel channel = StartTcp(sim, {"--control", "tcp:0", "--control-token", file});
+    ASSERT_EQ(channel.tokenFile, file) << sim.stderrText();
+    json granted = FirstLine(channel.port,
+                             R"({"jsonrpc":"2.0","id":7,"method":"auth",)"
+                             R"("params":{"token":"our-own-secret"}})",
+                             false)
+                       .first;
+    EXPECT_EQ(granted["result"], true) << granted.dump();
+
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    SimulatorProcess loose;
+    loose.start({"--control", "tcp:0", "--control-token", file});
+    EXPECT_NE(loose.wait(), 0);
+    EXPECT_NE(loose.stderrText().find("can be read or written by others"), std::string::npos)
+        << loose.stderrText();
+}
+
+TEST(ControlToken, AUnixPeerOfAnotherAccountIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be another account";
+    ReachableDir dir;
+    SimulatorProcess sim;
+    const std::string path = dir.path() + "/control";
+    sim.setEnv("ORVO_CONTROL", "unix:" + path);
+    sim.start();
+    ASSERT_TRUE(sim.waitForStderr("control: listening on unix:" + path)) << sim.stderrText();
+    // Loosened by hand: the socket's mode no longer keeps others out.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    int status = RunInChild(
+        [&] {
+            std::string error;
+            int fd = ControlConnect(("unix:" + path).c_str(), &error);
+            if (fd < 0)
+                return 2;
+            std::string pending;
+            json reply = json::parse(ControlReadLine(fd, &pending, 10.0), nullptr, false);
+            return reply.is_object() && reply["error"]["code"] == CONTROL_UNAUTHORIZED ? 0 : 1;
+        },
+        true);
+    EXPECT_EQ(status, 0);
+    ControlClient own;
+    ASSERT_TRUE(own.connect("unix:" + path));
+    EXPECT_EQ(own.errorCode("device.get"), 0);
+}

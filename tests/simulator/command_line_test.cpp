@@ -62,6 +62,7 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         {{"--trace"}, "ORVO_TRACE", "1"},
         {{"--control", "unix:/tmp/ctl"}, "ORVO_CONTROL", "unix:/tmp/ctl"},
         {{"--control", "tcp:127.0.0.1:7000"}, "ORVO_CONTROL", "tcp:127.0.0.1:7000"},
+        {{"--control-token", "/run/token"}, "ORVO_CONTROL_TOKEN_FILE", "/run/token"},
         {{"--replies", "tick"}, "ORVO_REPLIES", "tick"},
         {{"--replies", "line"}, "ORVO_REPLIES", "line"},
         {{"--wire-timing"}, "ORVO_WIRE_TIMING", "1"},

@@ -36,6 +36,7 @@ enum {
     CONTROL_BAD_PARAMS = -32602,
     CONTROL_INTERNAL_ERROR = -32603,
     CONTROL_NOT_NOW = -32000, // well formed, but the program's state forbids it
+    CONTROL_UNAUTHORIZED = -32001, // a TCP client that has not given the token
 };
 
 // What a method throws to fail; it must have changed nothing by then.
@@ -68,15 +69,45 @@ typedef void (*ControlMessageFn)(const char *line);
 
 // Starts listening at `wanted` on the running engine's event loop (InitEngine
 // first). Says where in one line. 0, or -1 after a line that says why.
+// On TCP, `tokenFile` (see ControlTokenFile) holds the token clients must
+// give; it is made when missing.
 int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
-                 ControlMessageFn message);
+                 ControlMessageFn message, const char *tokenFile = nullptr);
 
 // Closes every client and the listening socket; removes the Unix socket.
 void ControlStop(void);
 
 // The client side: connects to `where`. A blocking socket, or -1 with `error`
-// set.
-int ControlConnect(const char *where, std::string *error);
+// set. On TCP it first authenticates with the token in `tokenFile` (see
+// ControlTokenFile).
+int ControlConnect(const char *where, std::string *error, const char *tokenFile = nullptr);
+
+// Authentication. Anyone on the machine can reach a TCP port, even on
+// 127.0.0.1, so a TCP client's first request must be
+//   {"jsonrpc":"2.0","id":1,"method":"auth","params":{"token":"..."}}
+// (result true); any other first request, or a wrong token, gets
+// CONTROL_UNAUTHORIZED and the connection closes. The token is the first
+// line of a file only its owner can read. A Unix socket needs none: it is
+// mode 0600, and a peer of another account (root aside) is refused.
+
+// Where clients and the channel find the runtime files: $XDG_RUNTIME_DIR,
+// else orvo-UID in $TMPDIR (else /tmp).
+std::string ControlRuntimeDir();
+// The token file: `named` when given, else $ORVO_CONTROL_TOKEN_FILE, else
+// Orvo_control-PORT.token in the runtime directory, PORT being the port the
+// channel listens on.
+std::string ControlTokenFile(const char *named, const std::string &port);
+// The channel's side: the token in `file`, which must be this user's and
+// unreadable to others; made (mode 0600, 32 random hex digits) when missing.
+// Empty with `error` set when it cannot be had.
+std::string ControlLoadToken(const std::string &file, std::string *error);
+// A client's side: the token in `file`; empty with `error` set.
+std::string ControlReadToken(const std::string &file, std::string *error);
+// The auth request line for `token` (without "\n").
+std::string ControlAuthRequest(const std::string &token);
+// The reply to a client's first line: `granted` says whether it was auth
+// with `token`.
+std::string ControlAuthAnswer(std::string_view line, const std::string &token, bool *granted);
 
 // Sends all of `bytes`, retrying interrupted and partial sends; false when
 // the channel has closed. Never raises SIGPIPE.

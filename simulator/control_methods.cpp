@@ -267,7 +267,8 @@ json Events_Get(const json &params)
                         ? Params_Integer(params, "max", 1, static_cast<long long>(EVENT_RING))
                         : static_cast<long long>(EVENT_RING);
     Record_Line_Watch(&vexaDrv);
-    return Events_Since(static_cast<unsigned long long>(since), static_cast<size_t>(max));
+    return Events_Since(static_cast<unsigned long long>(since), static_cast<size_t>(max),
+                        ControlReplyRoom());
 }
 
 json Counters_Get_Method(const json &params)

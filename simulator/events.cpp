@@ -150,14 +150,22 @@ void Events_Listen(void (*listener)(const json &event))
     eventListener = listener;
 }
 
-json Events_Since(unsigned long long since, size_t max)
+json Events_Since(unsigned long long since, size_t max, size_t maxBytes)
 {
     const unsigned long long last = nextSeq - 1;
     const unsigned long long first = last - ring.size() + 1;
     json events = json::array();
+    // Room for the envelope; the first event goes in whatever its size, so
+    // a reply too small for it fails rather than standing still.
+    size_t bytes = 128;
     for (unsigned long long seq = std::max(since + 1, first); seq <= last && events.size() < max;
-         seq++)
-        events.push_back(ring[static_cast<size_t>(seq - first)]);
+         seq++) {
+        const json &event = ring[static_cast<size_t>(seq - first)];
+        bytes += event.dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
+        if (bytes > maxBytes && !events.empty())
+            break;
+        events.push_back(event);
+    }
     // `next` is what to pass as `since` the next time.
     unsigned long long next = events.empty() ? std::min(since, last)
                                              : events.back()["seq"].get<unsigned long long>();

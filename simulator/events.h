@@ -4,6 +4,8 @@
 // events are kept, with counters over the whole run.
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "link.h"
@@ -50,7 +52,8 @@ void Record_Line_Watch(Rs232Driver *drv);
 // Calls `listener` with each event as it is recorded; null: none.
 void Events_Listen(void (*listener)(const nlohmann::json &event));
 
-// Events after `since`, oldest first, at most `max`: {"events", "next",
-// "missed"}, missed counting the ones the ring no longer holds.
-nlohmann::json Events_Since(unsigned long long since, size_t max);
+// Events after `since`, oldest first, at most `max` and as many as fit in
+// about `maxBytes` of JSON (one at least): {"events", "next", "missed"},
+// missed counting the ones the ring no longer holds.
+nlohmann::json Events_Since(unsigned long long since, size_t max, size_t maxBytes = SIZE_MAX);
 nlohmann::json Counters_Get(void);

@@ -6,8 +6,10 @@
 #include "orvo_control.h"
 
 #include "control_address.h"
+#include "orvo_clock.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +29,9 @@ struct Client {
     std::string out;
     bool closing = false; // answer sent for a line too long: close once written
     bool authorized = false; // a Unix peer of this account, or a TCP one that gave the token
+    bool backlog = false;    // whole lines wait for the next turn
+    double lastRequest = 0;  // Timer() of the last whole line (or of connecting)
+    double partialSince = 0; // Timer() since part of a line waits; 0: none
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
 };
@@ -38,6 +43,9 @@ struct Server {
     const ControlMethod *methods = nullptr;
     size_t count = 0;
     std::string token; // TCP: what a client must give first
+    // Serves the backlogs a turn at a time, and times out partial lines.
+    std::unique_ptr<QTimer> turns;
+    std::unique_ptr<QTimer> partials;
     std::string unixPath;
     unsigned long unixId = 0;
 };
@@ -105,11 +113,20 @@ bool Queue(Client *client, const std::string &line)
     return true;
 }
 
-// Answers every complete line in the input.
+// Answers the complete lines in the input, CONTROL_TURN_REQUESTS requests
+// or CONTROL_MAX_REPLY bytes of replies at most; the rest waits for the next
+// turn (`backlog`). False when the client is gone.
 bool AnswerLines(Client *client)
 {
     size_t start = 0;
+    size_t budget = CONTROL_TURN_REQUESTS;
+    size_t replied = 0;
+    client->backlog = false;
     for (;;) {
+        if (budget == 0 || replied >= CONTROL_MAX_REPLY) {
+            client->backlog = client->in.find('\n', start) != std::string::npos;
+            break;
+        }
         size_t end = client->in.find('\n', start);
         if (end == std::string::npos)
             break;
@@ -125,6 +142,7 @@ bool AnswerLines(Client *client)
         }
         if (line.empty())
             continue;
+        client->lastRequest = Timer();
         if (!client->authorized) {
             std::string answer = ControlAuthAnswer(line, server->token, &client->authorized);
             if (!client->authorized) {
@@ -137,11 +155,23 @@ bool AnswerLines(Client *client)
                 return true;
             continue;
         }
-        std::string reply = ControlAnswer(line, server->methods, server->count);
+        size_t requests = 1;
+        std::string reply = ControlAnswer(line, server->methods, server->count, &requests);
+        budget -= std::min(budget, requests);
+        replied += reply.size();
         if (!reply.empty() && !Queue(client, reply))
             return false;
     }
     client->in.erase(0, start);
+    if (client->backlog) {
+        server->turns->start();
+        return true;
+    }
+    // The part of a line left began with the last line ended.
+    if (client->in.empty())
+        client->partialSince = 0;
+    else if (client->partialSince == 0 || start > 0)
+        client->partialSince = Timer();
     if (client->in.size() > CONTROL_MAX_LINE) {
         client->in.clear();
         client->closing = true;
@@ -155,7 +185,7 @@ void OnReadable(Client *client)
 {
     char buf[16384];
     size_t taken = 0;
-    while (taken < READ_BUDGET && !client->closing) {
+    while (taken < READ_BUDGET && !client->closing && !client->backlog) {
         ssize_t n = recv(client->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
@@ -170,9 +200,75 @@ void OnReadable(Client *client)
         if (!AnswerLines(client))
             return;
     }
-    if (client->closing)
-        client->readable->setEnabled(false);
+    // A client with a backlog sends no more until it is answered.
+    client->readable->setEnabled(!client->closing && !client->backlog);
     Flush(client);
+}
+
+bool Present(Client *client)
+{
+    for (const auto &c : server->clients)
+        if (c.get() == client)
+            return true;
+    return false;
+}
+
+// One more turn for each client with a backlog.
+void NextTurn()
+{
+    std::vector<Client *> waiting;
+    for (const auto &c : server->clients)
+        if (c->backlog)
+            waiting.push_back(c.get());
+    for (Client *client : waiting) {
+        if (!Present(client) || !AnswerLines(client))
+            continue;
+        client->readable->setEnabled(!client->closing && !client->backlog);
+        Flush(client);
+    }
+}
+
+// Says why and closes, once what is queued is written.
+void CloseWith(Client *client, const std::string &why)
+{
+    client->in.clear();
+    client->backlog = false;
+    client->closing = true;
+    client->readable->setEnabled(false);
+    // One that does not take the last word at once is not waited for.
+    if (Queue(client, ControlErrorLine(CONTROL_NOT_NOW, why)) && Flush(client) &&
+        !client->out.empty())
+        Drop(client);
+}
+
+void TimeOutPartials()
+{
+    std::vector<Client *> late;
+    double now = Timer();
+    for (const auto &c : server->clients)
+        if (c->partialSince > 0 && !c->closing && now - c->partialSince >= CONTROL_PARTIAL_TIMEOUT)
+            late.push_back(c.get());
+    for (Client *client : late)
+        CloseWith(client, "part of a line waited " + std::to_string(int(CONTROL_PARTIAL_TIMEOUT)) +
+                              " s for its end; closing");
+}
+
+// When every place is taken: the client idle longest, if idle long enough,
+// leaves for the newcomer. False when none may go.
+bool MakeRoom()
+{
+    Client *idlest = nullptr;
+    for (const auto &c : server->clients)
+        if (!c->backlog && (idlest == nullptr || c->lastRequest < idlest->lastRequest))
+            idlest = c.get();
+    if (idlest == nullptr || Timer() - idlest->lastRequest < CONTROL_EVICT_IDLE)
+        return false;
+    std::string line = ControlErrorLine(CONTROL_NOT_NOW,
+                                        "closed: idle while another client waited") + "\n";
+    ssize_t ignored = send(idlest->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    Drop(idlest);
+    return true;
 }
 
 // A Unix peer of this account, or root. The socket's mode keeps others out
@@ -194,8 +290,11 @@ void OnAcceptable()
             continue;
         if (fd < 0)
             return;
-        if (server->clients.size() >= CONTROL_MAX_CLIENTS) {
-            std::string line = ControlErrorLine(CONTROL_NOT_NOW, "too many control clients (8)") + "\n";
+        if (server->clients.size() >= CONTROL_MAX_CLIENTS && !MakeRoom()) {
+            std::string line = ControlErrorLine(CONTROL_NOT_NOW,
+                                                "too many control clients (" +
+                                                    std::to_string(CONTROL_MAX_CLIENTS) + ")") +
+                               "\n";
             ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)ignored;
             close(fd);
@@ -205,6 +304,7 @@ void OnAcceptable()
         Client *c = client.get();
         c->fd = fd;
         c->authorized = server->token.empty();
+        c->lastRequest = Timer();
         if (c->authorized && !SameAccount(fd)) {
             std::string line = ControlErrorLine(CONTROL_UNAUTHORIZED, "unauthorized") + "\n";
             ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -258,6 +358,14 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
     }
+    server->turns = std::make_unique<QTimer>();
+    server->turns->setSingleShot(true);
+    server->turns->setInterval(0);
+    QObject::connect(server->turns.get(), &QTimer::timeout, NextTurn);
+    server->partials = std::make_unique<QTimer>();
+    server->partials->setInterval(500);
+    QObject::connect(server->partials.get(), &QTimer::timeout, TimeOutPartials);
+    server->partials->start();
     server->acceptable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(server->acceptable.get(), &QSocketNotifier::activated, OnAcceptable);
 
@@ -279,6 +387,8 @@ void ControlStop(void)
     while (!server->clients.empty())
         Drop(server->clients.back().get());
     Release(server->acceptable);
+    server->turns.reset();
+    server->partials.reset();
     close(server->fd);
     if (!server->unixPath.empty())
         UnlinkControlSocket(server->unixPath, server->unixId);

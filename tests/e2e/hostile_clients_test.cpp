@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "control_client.h"
 #include "orvo_clock.h"
@@ -307,4 +309,114 @@ TEST(ControlToken, AUnixPeerOfAnotherAccountIsRefused)
     ControlClient own;
     ASSERT_TRUE(own.connect("unix:" + path));
     EXPECT_EQ(own.errorCode("device.get"), 0);
+}
+
+// The control channel's limits come before the work: a line of many costly
+// requests, a flood of notifications, clients that hold half a line.
+TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
+{
+    Start({"--replies", "line"});
+    // A full event ring: three events a query.
+    std::string queries;
+    for (int i = 0; i < 4000; i++)
+        queries += ":FUNC?\n";
+    unsigned long long before = control.result("counters.get")["commands"];
+    ASSERT_TRUE(controller.write(queries));
+    Deadline filled(60.0);
+    while (control.result("counters.get")["commands"] < before + 4000 && !filled.expired())
+        Delay(0.05);
+    controller.drain();
+
+    const std::string eventsGet = R"({"jsonrpc":"2.0","id":1,"method":"events.get"})";
+    auto batchOf = [&](int n) {
+        std::string line = "[";
+        for (int i = 0; i < n; i++)
+            line += (i ? "," : "") + eventsGet;
+        return line + "]\n";
+    };
+    long memoryBefore = sim.residentKb();
+    double asked = Timer();
+    ASSERT_TRUE(control.sendRaw(batchOf(300)));
+    json tooMany = json::parse(control.readLine(30.0), nullptr, false);
+    double tooManySeconds = Timer() - asked;
+    EXPECT_EQ(tooMany["error"]["code"], CONTROL_INVALID_REQUEST) << tooMany.dump();
+    EXPECT_NE(tooMany["error"]["message"].get<std::string>().find(
+                  "at most " + std::to_string(CONTROL_MAX_BATCH)),
+              std::string::npos);
+
+    // Within the batch cap, the replies stop at the byte cap: the first
+    // requests get what fits, the rest an error naming the cap.
+    asked = Timer();
+    ASSERT_TRUE(control.sendRaw(batchOf(CONTROL_MAX_BATCH)));
+    std::string line = control.readLine(30.0);
+    double capSeconds = Timer() - asked;
+    EXPECT_LE(line.size(), static_cast<size_t>(CONTROL_MAX_REPLY));
+    json replies = json::parse(line, nullptr, false);
+    ASSERT_TRUE(replies.is_array());
+    ASSERT_EQ(replies.size(), static_cast<size_t>(CONTROL_MAX_BATCH));
+    EXPECT_GT(replies[0]["result"]["events"].size(), 0u);
+    EXPECT_NE(replies.back()["error"]["message"].get<std::string>().find(
+                  std::to_string(CONTROL_MAX_REPLY) + " bytes"),
+              std::string::npos)
+        << replies.back().dump();
+    long memoryAfter = sim.residentKb();
+    std::printf("300 events.get in one line: %.3f s; %d of them: %.3f s, %zu bytes; "
+                "resident %ld -> %ld KiB\n",
+                tooManySeconds, int(CONTROL_MAX_BATCH), capSeconds, line.size(), memoryBefore,
+                memoryAfter);
+    EXPECT_LT(memoryAfter - memoryBefore, 200 * 1024) << "KiB";
+
+    // A flood of notifications from one client: another is served between.
+    ControlClient flooder;
+    ASSERT_TRUE(flooder.connect(spec));
+    std::string flood;
+    for (int i = 0; i < 3000; i++)
+        flood += R"({"jsonrpc":"2.0","method":"events.get"})" "\n";
+    for (int i = 0; i < 3000; i++)
+        flood += R"({"jsonrpc":"2.0","method":"device.set","params":{"pressure":5}})" "\n";
+    flood += R"({"jsonrpc":"2.0","id":"last","method":"device.get"})" "\n";
+    asked = Timer();
+    ASSERT_TRUE(flooder.sendRaw(flood));
+    EXPECT_EQ(control.errorCode("counters.get"), 0);
+    double other = Timer() - asked;
+    EXPECT_FALSE(flooder.readLine(60.0).empty());
+    double whole = Timer() - asked;
+    std::printf("6000 notifications: answered in %.3f s; another client meanwhile in %.3f s\n",
+                whole, other);
+    EXPECT_LT(other, 1.0);
+}
+
+TEST_F(Hostile, ClientsHoldingHalfALineKeepNobodyOut)
+{
+    Start();
+    control.close();
+    std::vector<std::unique_ptr<ControlClient>> holders;
+    for (int i = 0; i < CONTROL_MAX_CLIENTS; i++) {
+        holders.push_back(std::make_unique<ControlClient>());
+        ASSERT_TRUE(holders.back()->connect(spec));
+        ASSERT_TRUE(holders.back()->sendRaw(R"({"jsonrpc":"2.0","id":1,"meth)"));
+    }
+    // A newcomer asking again, as a client refused would.
+    double started = Timer();
+    bool served = false;
+    Deadline deadline(30.0);
+    while (!served && !deadline.expired()) {
+        ControlClient newcomer;
+        if (newcomer.connect(spec)) {
+            json reply = newcomer.call("device.get");
+            served = reply.is_object() && reply.contains("result");
+        }
+        if (!served)
+            Delay(0.1);
+    }
+    double kept = Timer() - started;
+    std::printf("eight half-line clients kept a newcomer out for %.3f s\n", kept);
+    EXPECT_TRUE(served);
+    EXPECT_LT(kept, CONTROL_PARTIAL_TIMEOUT + 2.0);
+    // And each holder is told, then closed, by the time-out at the latest.
+    for (auto &holder : holders) {
+        json told = json::parse(holder->readLine(CONTROL_PARTIAL_TIMEOUT + 10.0), nullptr, false);
+        EXPECT_EQ(told["error"]["code"], CONTROL_NOT_NOW) << told.dump();
+        EXPECT_TRUE(holder->waitForClose());
+    }
 }

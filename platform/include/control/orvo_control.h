@@ -9,11 +9,16 @@
 //   tcp:HOST:PORT    TCP on HOST (an address, or [v6] in brackets)
 //
 // Framing: newline-delimited JSON (UTF-8); a "\r" before the "\n" and empty
-// lines are ignored. Any number of requests per connection, batches
-// included; at most CONTROL_MAX_CLIENTS clients at once (another one gets an
-// error line and is closed). A line longer than CONTROL_MAX_LINE gets an
-// error and the connection closes; a client whose unread replies pass
-// CONTROL_MAX_QUEUE is dropped. Sockets never block the event loop.
+// lines are ignored. Any number of requests per connection, batches of up
+// to CONTROL_MAX_BATCH included; at most CONTROL_MAX_CLIENTS clients at once
+// (another one gets an error line and is closed, unless one of them sits
+// idle: see CONTROL_EVICT_IDLE). A line longer than CONTROL_MAX_LINE, or
+// one left unfinished for CONTROL_PARTIAL_TIMEOUT, gets an error and the
+// connection closes; a client whose unread replies pass CONTROL_MAX_QUEUE is
+// dropped. The replies to one line take at most CONTROL_MAX_REPLY bytes (a
+// request past it gets an error), and each client has CONTROL_TURN_REQUESTS
+// requests (notifications too) or CONTROL_MAX_REPLY bytes of replies per
+// turn of the loop, so others are served between. Sockets never block the event loop.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +31,16 @@ enum {
     CONTROL_MAX_CLIENTS = 8,
     CONTROL_MAX_LINE = 64 * 1024,
     CONTROL_MAX_QUEUE = 16 * 1024 * 1024,
+    CONTROL_MAX_BATCH = 64,            // requests in one line
+    CONTROL_MAX_REPLY = 1024 * 1024,   // bytes of the reply to one line
+    CONTROL_TURN_REQUESTS = 1024,      // a client's requests per turn of the loop
 };
+
+// Seconds: a client holding part of a line this long is closed; when every
+// place is taken, the client idle longest (no whole request for at least
+// CONTROL_EVICT_IDLE) makes room for a newcomer.
+constexpr double CONTROL_PARTIAL_TIMEOUT = 5.0;
+constexpr double CONTROL_EVICT_IDLE = 1.0;
 
 // JSON-RPC error codes.
 enum {
@@ -58,7 +72,13 @@ struct ControlMethod {
 // line end, or empty when nothing is owed (notifications only).
 // Params given by position are refused with CONTROL_BAD_PARAMS; a JSON
 // error thrown by a method (a wrong type) is CONTROL_BAD_PARAMS too.
-std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count);
+// `requests` (may be null) gets how many requests the line held.
+std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count,
+                          size_t *requests = nullptr);
+
+// For a method whose result grows with what it is asked (events.get): the
+// bytes its reply may still take, the line's earlier replies counted.
+size_t ControlReplyRoom(void);
 
 // An error reply with a null id, for a line that cannot be answered.
 std::string ControlErrorLine(int code, const std::string &message);

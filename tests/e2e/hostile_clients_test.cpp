@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "control_client.h"
+#include "faults.h"
 #include "orvo_clock.h"
 #include "orvo_control.h"
 #include "serial_client.h"
@@ -419,4 +420,28 @@ TEST_F(Hostile, ClientsHoldingHalfALineKeepNobodyOut)
         EXPECT_EQ(told["error"]["code"], CONTROL_NOT_NOW) << told.dump();
         EXPECT_TRUE(holder->waitForClose());
     }
+}
+
+TEST_F(Hostile, ArmedFaultsHaveABoundAndStayCheap)
+{
+    Start({"--replies", "line"});
+    for (int i = 0; i < FAULTS_MAX; i++)
+        ASSERT_EQ(control.errorCode("faults.inject", {{"kind", "noise"}, {"sigma", 0.001}}), 0) << i;
+    json refused = control.call("faults.inject", {{"kind", "noise"}, {"sigma", 0.001}});
+    EXPECT_EQ(refused["error"]["code"], CONTROL_NOT_NOW) << refused.dump();
+    EXPECT_NE(refused["error"]["message"].get<std::string>().find(
+                  "at most " + std::to_string(FAULTS_MAX)),
+              std::string::npos);
+    EXPECT_EQ(control.result("faults.list").size(), static_cast<size_t>(FAULTS_MAX));
+
+    ASSERT_EQ(controller.query(":FUNC VOLT\n"), "OK\r\n");
+    double worst = 0.0;
+    for (int i = 0; i < 20; i++) {
+        double asked = Timer();
+        EXPECT_FALSE(controller.query(":DATA?\n").empty());
+        worst = std::max(worst, Timer() - asked);
+    }
+    std::printf("%d noise faults armed: slowest :DATA? of 20 %.4f s\n", int(FAULTS_MAX), worst);
+    EXPECT_LT(worst, 0.5);
+    EXPECT_EQ(control.result("faults.clear")["cleared"], FAULTS_MAX);
 }

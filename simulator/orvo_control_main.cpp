@@ -84,8 +84,12 @@ int main(int argc, char *argv[])
     if (!ControlSend(fd, request.dump() + "\n"))
         return Fail("the control channel closed");
     std::string pending;
-    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT);
+    bool tooLong = false;
+    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT, &tooLong);
     close(fd);
+    if (tooLong)
+        return Fail("the reply passed " + std::to_string(CONTROL_MAX_READ_LINE) +
+                    " bytes without a line end; is " + spec + " a control channel?");
 
     nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
     if (line.empty() || reply.is_discarded() || !reply.is_object())

@@ -64,15 +64,25 @@ bool ControlSend(int fd, const std::string &bytes)
     return true;
 }
 
-std::string ControlReadLine(int fd, std::string *pending, double seconds)
+std::string ControlReadLine(int fd, std::string *pending, double seconds, bool *tooLong)
 {
+    if (tooLong != nullptr)
+        *tooLong = false;
     Deadline deadline(seconds);
+    size_t searched = 0; // bytes of `pending` known to hold no line end
     for (;;) {
-        size_t end = pending->find('\n');
+        size_t end = pending->find('\n', searched);
         if (end != std::string::npos) {
             std::string line = pending->substr(0, end);
             pending->erase(0, end + 1);
             return line;
+        }
+        searched = pending->size();
+        if (pending->size() > CONTROL_MAX_READ_LINE) {
+            pending->clear();
+            if (tooLong != nullptr)
+                *tooLong = true;
+            return std::string();
         }
         if (deadline.expired())
             return std::string();

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_client.h"
@@ -444,4 +446,42 @@ TEST_F(Hostile, ArmedFaultsHaveABoundAndStayCheap)
     std::printf("%d noise faults armed: slowest :DATA? of 20 %.4f s\n", int(FAULTS_MAX), worst);
     EXPECT_LT(worst, 0.5);
     EXPECT_EQ(control.result("faults.clear")["cleared"], FAULTS_MAX);
+}
+
+TEST(ControlTool, AReplyWithoutEndFailsClearlyWithinItsBound)
+{
+    // A socket that answers with 64 MiB and no line end.
+    SimulatorProcess tree; // for the installed tool
+    TempDir dir;
+    const std::string path = dir.path() + "/fake";
+    int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    std::thread flood([server] {
+        int fd = accept(server, nullptr, nullptr);
+        std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 64 && fd >= 0; i++)
+            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
+                break;
+        if (fd >= 0)
+            close(fd);
+    });
+    double started = Timer();
+    std::string command = tree.binDir() + "/orvo-control --connect unix:" + path +
+                          " device.get 2>" + dir.path() + "/err";
+    int status = std::system(command.c_str());
+    double seconds = Timer() - started;
+    flood.join();
+    close(server);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(ReadAll(dir.path() + "/err").find("bytes without a line end"), std::string::npos)
+        << ReadAll(dir.path() + "/err");
+    std::printf("orvo-control against 64 MiB without a line end: %.3f s, children's peak "
+                "%ld KiB\n", seconds, usage.ru_maxrss);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";
 }

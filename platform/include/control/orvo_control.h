@@ -134,6 +134,10 @@ std::string ControlAuthAnswer(std::string_view line, const std::string &token, b
 bool ControlSend(int fd, const std::string &bytes);
 
 // The next line from the channel, without its "\n". Bytes read past it stay
-// in `pending` for the next call. Empty when the channel closed or no whole
-// line came within `seconds`.
-std::string ControlReadLine(int fd, std::string *pending, double seconds);
+// in `pending` for the next call. Empty when the channel closed, no whole
+// line came within `seconds`, or (`tooLong`, may be null, set then) more than
+// CONTROL_MAX_READ_LINE bytes came without a line end: no reply of the
+// channel is that long.
+constexpr size_t CONTROL_MAX_READ_LINE = 2 * CONTROL_MAX_REPLY;
+std::string ControlReadLine(int fd, std::string *pending, double seconds,
+                            bool *tooLong = nullptr);

@@ -36,6 +36,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 // Replaces whatever symbolic link is at `name` in `dir` in one step, so a
@@ -320,33 +322,69 @@ bool VirtualPort::hasClient()
     return clients_.load() > 0;
 }
 
-void VirtualPort::countClients()
+// The masks of the events queued now, appended to `masks`.
+void VirtualPort::readEvents(std::vector<uint32_t> &masks)
 {
-    pthread_mutex_lock(&countLock_);
     alignas(inotify_event) char buf[4096];
     for (;;) {
         ssize_t n = read(events_, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return;
         for (ssize_t at = 0; at < n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
-            int clients = clients_.load();
-            if (ev->mask & IN_Q_OVERFLOW) {
-                // Opens and closes were lost: ask the system who holds the
-                // far end now, and keep asking at each close until nobody.
-                countUncertain_ = farEndHeld();
-                setClients(countUncertain_ ? 1 : 0);
-            } else if (ev->mask & IN_OPEN) {
-                setClients(clients + 1);
-            } else if ((ev->mask & IN_CLOSE) && countUncertain_) {
-                countUncertain_ = farEndHeld();
-                setClients(countUncertain_ ? 1 : 0);
-            } else if ((ev->mask & IN_CLOSE) && clients > 0) {
-                setClients(clients - 1);
-            }
+            masks.push_back(ev->mask);
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+}
+
+void VirtualPort::countClients()
+{
+    pthread_mutex_lock(&countLock_);
+    std::vector<uint32_t> masks;
+    readEvents(masks);
+    for (size_t i = 0; i < masks.size(); i++) {
+        const uint32_t mask = masks[i];
+        int clients = clients_.load();
+        if (mask & IN_Q_OVERFLOW) {
+            // Opens and closes were lost: ask the system who holds the far
+            // end now, and keep asking at each close until nobody.
+            countUncertain_ = farEndHeld();
+            setClients(countUncertain_ ? 1 : 0);
+        } else if (mask & IN_OPEN) {
+            setClients(clients + 1);
+        } else if ((mask & IN_CLOSE) && countUncertain_) {
+            countUncertain_ = farEndHeld();
+            setClients(countUncertain_ ? 1 : 0);
+        } else if ((mask & IN_CLOSE) && clients == 0) {
+            // More closes than opens: identical events queued back to back
+            // are merged, so two opens at once showed as one, and the count
+            // fell to nobody too soon. Whoever still holds the far end is
+            // the client it had.
+            if (farEndHeld())
+                clients_ = 1;
+        } else if ((mask & IN_CLOSE) && clients == 1) {
+            // A drop to nobody is confirmed with the holders the system
+            // lists, unless a newcomer's open is queued already (the one
+            // the system shows may be that newcomer); a close without one
+            // found too soon is set right by the close it leaves over.
+            auto arriving = [&] {
+                for (size_t j = i + 1; j < masks.size(); j++)
+                    if (masks[j] & IN_OPEN)
+                        return true;
+                return false;
+            };
+            bool held = !arriving() && farEndHeld();
+            if (held && i + 1 == masks.size())
+                readEvents(masks);
+            if (held && !arriving())
+                countUncertain_ = true;
+            else
+                setClients(0);
+        } else if (mask & IN_CLOSE) {
+            setClients(clients - 1);
         }
     }
     pthread_mutex_unlock(&countLock_);

@@ -8,6 +8,9 @@
 #include <climits>
 #include <pthread.h>
 
+#include <cstdint>
+#include <vector>
+
 class VirtualPort : public PacedLine {
 public:
     // Creates the pseudo-terminal for COM `port`, to be published at
@@ -78,6 +81,7 @@ private:
     static void *watch(void *self);
     void watchClients();
     void countClients();
+    void readEvents(std::vector<uint32_t> &masks);
     void setClients(int clients);
     bool farEndHeld() const;
     void discardUnread();

@@ -17,6 +17,7 @@
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
+#include "trusted_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -94,6 +95,13 @@ bool VirtualPort::checkDirectory(const char *dirPath)
         ComMessage("COM%d: not publishing the virtual port in %s: others can write in it "
                    "(mode %04o); use a private directory", port_, dirPath,
                    static_cast<unsigned>(st.st_mode & 07777));
+        return false;
+    }
+    // Nor may anyone else be able to move the directory itself away.
+    std::string why;
+    if (!TrustedDirectoryChain(dirPath, &why)) {
+        ComMessage("COM%d: not publishing the virtual port in %s: %s", port_, dirPath,
+                   why.c_str());
         return false;
     }
     return true;

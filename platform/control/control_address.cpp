@@ -1,6 +1,7 @@
 #include "control_address.h"
 
 #include "orvo_control.h"
+#include "trusted_path.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,6 +76,8 @@ int ListenUnix(const std::string &path, std::string *where, std::string *error)
         *error = dir + " is not a directory of this user's that only this user can write";
         return -1;
     }
+    if (!TrustedDirectoryChain(dir, error))
+        return -1;
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
             *error = path + " exists and is not a socket of this user's; not replacing it";

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvo_control.h"
+#include "trusted_path.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -106,14 +107,16 @@ std::string ControlTokenFile(const char *named, const std::string &port)
 
 std::string ControlLoadToken(const std::string &file, std::string *error)
 {
+    // Whoever could move a directory above it could hand us a token of theirs.
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (dir == ControlRuntimeDir() && std::getenv("XDG_RUNTIME_DIR") == nullptr)
+        mkdir(dir.c_str(), 0700); // the private one in the temporary directory, when missing
+    if (!TrustedDirectoryChain(dir, error))
+        return {};
     struct stat st{};
     if (lstat(file.c_str(), &st) == 0 || errno != ENOENT)
         return ReadToken(file, true, error);
-    // The private directory in the temporary one may not be there yet; one
-    // that is there is checked like any other.
-    size_t slash = file.rfind('/');
-    if (slash != std::string::npos && file.substr(0, slash) == ControlRuntimeDir())
-        mkdir(ControlRuntimeDir().c_str(), 0700);
     std::string token = NewToken(error);
     if (token.empty())
         return {};

@@ -485,3 +485,38 @@ TEST(ControlTool, AReplyWithoutEndFailsClearlyWithinItsBound)
                 "%ld KiB\n", seconds, usage.ru_maxrss);
     EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";
 }
+
+// Another account that owns a directory above ours could swap our private
+// directory for one of its own: every directory up the path is checked.
+TEST(SharedMachine, ADirectoryAnotherAccountCouldMoveHoldsNothingOfOurs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a directory of another account";
+    ReachableDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
+    const std::string theirs = shared.path() + "/theirs";
+    const std::string ours = theirs + "/ours";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(ours.c_str(), 0700), 0);
+    const std::string why = theirs + " belongs to another user (uid 65534)";
+
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"virtual port", {"--port", "1=pty:" + ours + "/COM1"}},
+        {"control socket", {"--control", "unix:" + ours + "/control"}},
+        {"token file", {"--control", "tcp:0", "--control-token", ours + "/token"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatorProcess sim;
+        sim.start(c.args);
+        EXPECT_TRUE(sim.waitForStderr(why)) << sim.stderrText();
+        struct stat st{};
+        EXPECT_NE(lstat((ours + "/COM1").c_str(), &st), 0);
+        EXPECT_NE(lstat((ours + "/control").c_str(), &st), 0);
+        EXPECT_NE(lstat((ours + "/token").c_str(), &st), 0);
+    }
+}

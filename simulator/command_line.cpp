@@ -126,6 +126,14 @@ const char *setControlToken(const char *arg, std::string &, std::string &value)
     return nullptr;
 }
 
+const char *setPortGroup(const char *arg, std::string &, std::string &value)
+{
+    if (!*arg)
+        return "the group name is empty";
+    value = arg;
+    return nullptr;
+}
+
 const char *setReplies(const char *arg, std::string &, std::string &value)
 {
     if (std::strcmp(arg, "line") != 0 && std::strcmp(arg, "tick") != 0)
@@ -152,6 +160,9 @@ const CommandOption kOptions[] = {
      "pty (a virtual port), pty:PATH (one published at PATH),\n"
      "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT; repeatable\n"
      "[ORVO_COM<N>]"},
+    {"port-group", required_argument, "--port-group GROUP", "ORVO_PORT_GROUP", setPortGroup,
+     "let GROUP open virtual ports too (their far end mode\n"
+     "0660, as a serial device's for dialout) [ORVO_PORT_GROUP]"},
     {"headless", no_argument, "--headless", "ORVO_HEADLESS", nullptr,
      "no window, even where a display answers [ORVO_HEADLESS=1]"},
     {"settings", required_argument, "--settings FILE", "ORVO_SETTINGS", setSettings,

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <initializer_list>
 #include <poll.h>
 #include <signal.h>
@@ -104,6 +105,24 @@ bool VirtualPort::checkDirectory(const char *dirPath)
                    why.c_str());
         return false;
     }
+    return true;
+}
+
+// The group ORVO_PORT_GROUP names, or -1 when unset. False, told, when no
+// group has that name.
+bool VirtualPort::portGroup(gid_t &group)
+{
+    const char *name = std::getenv("ORVO_PORT_GROUP");
+    group = static_cast<gid_t>(-1);
+    if (name == nullptr || *name == '\0')
+        return true;
+    char buf[16384];
+    struct group entry{}, *found = nullptr;
+    if (getgrnam_r(name, &entry, buf, sizeof buf, &found) != 0 || found == nullptr) {
+        ComMessage("COM%d: ORVO_PORT_GROUP=%s: no such group", port_, name);
+        return false;
+    }
+    group = found->gr_gid;
     return true;
 }
 
@@ -200,12 +219,21 @@ int VirtualPort::open(int port, const char *linkPath)
     }
     slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // The far end is the user's alone, however /dev/pts is mounted (often
-    // group tty may write to every terminal).
+    // group tty may write to every terminal), or the user's and the group
+    // ORVO_PORT_GROUP names (a service's controllers of other accounts).
     if (slave_ >= 0) {
+        gid_t group = static_cast<gid_t>(-1);
+        if (!portGroup(group)) {
+            close();
+            return COM_ERR_OPEN;
+        }
         struct stat far{};
         if (fstat(slave_, &far) != 0 ||
-            (far.st_uid != geteuid() && fchown(slave_, geteuid(), static_cast<gid_t>(-1)) != 0) ||
-            fchmod(slave_, S_IRUSR | S_IWUSR) != 0) {
+            ((far.st_uid != geteuid() || group != static_cast<gid_t>(-1)) &&
+             fchown(slave_, geteuid(), group) != 0) ||
+            fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0) {
+            ComMessage("COM%d: cannot make the virtual port %s: %s", port, linkPath,
+                       std::strerror(errno));
             close();
             return COM_ERR_OPEN;
         }

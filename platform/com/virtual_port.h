@@ -87,6 +87,7 @@ private:
     void discardUnread();
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
+    bool portGroup(gid_t &group);
     bool takeLock();
     bool linkIsOurs() const;
 

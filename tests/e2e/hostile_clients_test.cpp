@@ -520,3 +520,35 @@ TEST(SharedMachine, ADirectoryAnotherAccountCouldMoveHoldsNothingOfOurs)
         EXPECT_NE(lstat((ours + "/token").c_str(), &st), 0);
     }
 }
+
+// A service's virtual port belongs to its own account: --port-group lets a
+// controller of another account in through a group, and only then.
+TEST(SharedMachine, APortGroupLetsItsMembersControlAVirtualPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be another account";
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "--port-group nogroup" : "no group");
+        ReachableDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string link = dir.path() + "/COM1";
+        SimulatorProcess sim;
+        std::vector<std::string> args = {"--port", "1=pty:" + link};
+        if (grouped)
+            args.insert(args.end(), {"--port-group", "nogroup"});
+        sim.start(args);
+        ASSERT_TRUE(sim.waitForStderr("virtual port ready")) << sim.stderrText();
+        struct stat st{};
+        ASSERT_EQ(stat(link.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, grouped ? 0660u : 0600u);
+        int status = RunInChild(
+            [&] {
+                SerialClient other;
+                if (!other.open(link))
+                    return 2;
+                return other.ask("*IDN?\n") == identity ? 0 : 1;
+            },
+            true);
+        EXPECT_EQ(status, grouped ? 0 : 2);
+    }
+}

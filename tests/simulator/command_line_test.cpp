@@ -63,6 +63,7 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         {{"--control", "unix:/tmp/ctl"}, "ORVO_CONTROL", "unix:/tmp/ctl"},
         {{"--control", "tcp:127.0.0.1:7000"}, "ORVO_CONTROL", "tcp:127.0.0.1:7000"},
         {{"--control-token", "/run/token"}, "ORVO_CONTROL_TOKEN_FILE", "/run/token"},
+        {{"--port-group", "dialout"}, "ORVO_PORT_GROUP", "dialout"},
         {{"--replies", "tick"}, "ORVO_REPLIES", "tick"},
         {{"--replies", "line"}, "ORVO_REPLIES", "line"},
         {{"--wire-timing"}, "ORVO_WIRE_TIMING", "1"},

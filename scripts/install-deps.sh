@@ -23,6 +23,8 @@ packages=(
   locales
   # the man page from --help, the Debian packages and their checks
   help2man dpkg-dev fakeroot file lintian
+  # systemd-analyze, to check the service unit offline (systemd need not run)
+  systemd
   # the fuzz targets: clang and its libFuzzer runtime
   clang libclang-rt-14-dev
   # the container image and its checks: a root file system from Debian's

@@ -158,6 +158,22 @@ int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals)
     return (line & COM_LINE_CUT ? ORVO_LINE_CUT : 0) | (line & COM_LINE_PEER ? ORVO_LINE_PEER : 0);
 }
 
+// The driver's codes are the library's.
+static_assert(int{ORVO_SENT_DELIVERED} == int{COM_SENT_DELIVERED} &&
+              int{ORVO_SENT_NO_CONTROLLER} == int{COM_SENT_NO_PEER} &&
+              int{ORVO_SENT_LINE_CUT} == int{COM_SENT_CUT} &&
+              int{ORVO_SENT_SLOW_READER} == int{COM_SENT_SLOW_READER} &&
+              int{ORVO_SENT_QUEUE_FULL} == int{COM_SENT_QUEUE_FULL} &&
+              int{ORVO_SENT_HELD} == int{COM_SENT_HELD});
+
+int Orvo_rs232Sent(const Rs232Port *p, long long *lost)
+{
+    if (!p || p->state != 1)
+        return -1;
+    int fate = GetComSent(p->port, lost);
+    return fate < 0 ? -1 : fate;
+}
+
 void Orvo_rs232SetMessageHandler(Orvo_rs232MessageHandler handler, void *context)
 {
     SetComMessageHandler(handler, context);

@@ -126,6 +126,22 @@ const char *setMetrics(const char *arg, std::string &, std::string &value)
     return nullptr;
 }
 
+const char *setControlToken(const char *arg, std::string &, std::string &value)
+{
+    if (!*arg)
+        return "the file name is empty";
+    value = arg;
+    return nullptr;
+}
+
+const char *setPortGroup(const char *arg, std::string &, std::string &value)
+{
+    if (!*arg)
+        return "the group name is empty";
+    value = arg;
+    return nullptr;
+}
+
 const char *setReplies(const char *arg, std::string &, std::string &value)
 {
     if (std::strcmp(arg, "line") != 0 && std::strcmp(arg, "tick") != 0)
@@ -152,6 +168,9 @@ const CommandOption kOptions[] = {
      "pty (a virtual port), pty:PATH (one published at PATH),\n"
      "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT; repeatable\n"
      "[ORVO_COM<N>]"},
+    {"port-group", required_argument, "--port-group GROUP", "ORVO_PORT_GROUP", setPortGroup,
+     "let GROUP open virtual ports too (their far end mode\n"
+     "0660, as a serial device's for dialout) [ORVO_PORT_GROUP]"},
     {"headless", no_argument, "--headless", "ORVO_HEADLESS", nullptr,
      "no window, even where a display answers [ORVO_HEADLESS=1]"},
     {"settings", required_argument, "--settings FILE", "ORVO_SETTINGS", setSettings,
@@ -166,6 +185,12 @@ const CommandOption kOptions[] = {
     {"metrics", required_argument, "--metrics tcp:[HOST:]PORT", "ORVO_METRICS", setMetrics,
      "serve Prometheus metrics at http://HOST:PORT/metrics\n"
      "(HOST 127.0.0.1 unless given) [ORVO_METRICS]"},
+    {"control-token", required_argument, "--control-token FILE", "ORVO_CONTROL_TOKEN_FILE",
+     setControlToken,
+     "the token a TCP control client must give is FILE's first\n"
+     "line (made, mode 0600, when missing; default\n"
+     "Orvo_control-PORT.token in the runtime directory)\n"
+     "[ORVO_CONTROL_TOKEN_FILE]"},
     {"replies", required_argument, "--replies line|tick", "ORVO_REPLIES", setReplies,
      "answer each command line as it arrives (line) or once\n"
      "per timer tick (tick) [ORVO_REPLIES]"},

@@ -278,7 +278,8 @@ const ControlParam eventsGetParams[] = {
 json Events_Get(const json &params)
 {
     Record_Line_Watch(&vexaDrv);
-    return Events_Since(params.value("since", 0ULL), params.value("max", EVENT_RING));
+    return Events_Since(params.value("since", 0ULL), params.value("max", EVENT_RING),
+                        ControlReplyRoom());
 }
 
 const ControlParam eventsWaitParams[] = {
@@ -296,7 +297,7 @@ json Events_Wait(const json &params)
     Record_Line_Watch(&vexaDrv);
     std::string type = params.value("type", "");
     json found = Events_Since(params.value("since", 0ULL), params.value("max", EVENT_RING),
-                              type.empty() ? nullptr : type.c_str());
+                              ControlReplyRoom(), type.empty() ? nullptr : type.c_str());
     double timeout = params.value("timeout", 0.0);
     if (found["events"].empty() && timeout > 0.0 && !ControlWaitOver())
         throw ControlWait{timeout};
@@ -390,7 +391,8 @@ int Orvo_Daskel_Control_Start(void)
     if (where == nullptr || *where == '\0')
         return 0;
     Events_Watch(ControlWake);
-    return ControlStart(where, methods, std::size(methods), Print_Line);
+    return ControlStart(where, methods, std::size(methods), Print_Line,
+                        std::getenv("ORVO_CONTROL_TOKEN_FILE"));
 }
 
 void Orvo_Daskel_Control_Finish(void)

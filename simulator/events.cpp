@@ -22,7 +22,7 @@ const double started = Timer();
 
 struct {
     unsigned long long commands, replies, unmatched, streamed, bytesIn, bytesOut, connects,
-        faults;
+        faults, linesDropped, bytesDropped;
 } counters;
 
 // Controllers seen on the port's line.
@@ -79,6 +79,28 @@ void Record_Sent(const char *bytes, int length, int kind)
     json event = {{"type", "sent"}, {"kind", kind == LINE_STREAM ? "stream" : "reply"}};
     Put_Bytes(event, "line", bytes, length);
     Add(std::move(event));
+}
+
+void Record_Dropped(const char *bytes, int length, int kind, const char *reason)
+{
+    if (length <= 0)
+        return;
+    counters.linesDropped++;
+    counters.bytesDropped += static_cast<unsigned long long>(length);
+    json event = {{"type", "dropped"},
+                  {"kind", kind == LINE_STREAM ? "stream" : "reply"},
+                  {"reason", reason}};
+    Put_Bytes(event, "line", bytes, length);
+    Add(std::move(event));
+}
+
+void Record_Unread_Lost(long long bytes)
+{
+    // Counted as out when they were queued; they never got there.
+    unsigned long long lost = std::min(static_cast<unsigned long long>(bytes), counters.bytesOut);
+    counters.bytesOut -= lost;
+    counters.bytesDropped += lost;
+    Add({{"type", "discarded"}, {"length", lost}, {"reason", "slow reader"}});
 }
 
 void Record_Fault(int id, const char *kind, const char *what)
@@ -160,16 +182,23 @@ void Events_Watch(void (*watcher)(void))
     recordWatcher = watcher;
 }
 
-json Events_Since(unsigned long long since, size_t max, const char *type)
+json Events_Since(unsigned long long since, size_t max, size_t maxBytes, const char *type)
 {
     const unsigned long long last = nextSeq - 1;
     const unsigned long long first = last - ring.size() + 1;
     json events = json::array();
+    // Room for the envelope; the first event goes in whatever its size, so
+    // a reply too small for it fails rather than standing still.
+    size_t bytes = 128;
     unsigned long long seq = std::max(since + 1, first);
     for (; seq <= last && events.size() < max; seq++) {
         const json &event = ring[static_cast<size_t>(seq - first)];
-        if (type == nullptr || event["type"] == type)
-            events.push_back(event);
+        if (type != nullptr && event["type"] != type)
+            continue;
+        bytes += event.dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
+        if (bytes > maxBytes && !events.empty())
+            break;
+        events.push_back(event);
     }
     // `next` is what to pass as `since` the next time: the last event looked
     // at, so a reader of one type does not look at the others again.
@@ -183,5 +212,6 @@ json Counters_Get(void)
     return {{"commands", counters.commands},   {"replies", counters.replies},
             {"unmatched", counters.unmatched}, {"stream_lines", counters.streamed},
             {"bytes_in", counters.bytesIn},    {"bytes_out", counters.bytesOut},
-            {"connects", counters.connects},   {"faults_applied", counters.faults}};
+            {"connects", counters.connects},   {"faults_applied", counters.faults},
+            {"lines_dropped", counters.linesDropped}, {"bytes_dropped", counters.bytesDropped}};
 }

@@ -4,6 +4,8 @@
 // events are kept, with counters over the whole run.
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "link.h"
@@ -24,8 +26,16 @@ enum {
 // the command that matched (null: none), the reply (empty: none).
 void Record_Command(const char *received, int length, const char *command, const char *reply);
 
-// A line as it leaves, after the faults.
+// A line as it leaves, after the faults, once it reached a controller.
 void Record_Sent(const char *bytes, int length, int kind);
+
+// A line that reached nobody, and why ("no controller", "line cut",
+// "slow reader", "queue full", "write failed", "port closed").
+void Record_Dropped(const char *bytes, int length, int kind, const char *reason);
+
+// Bytes of lines recorded as sent that their controller never read: a
+// slow reader's queue was emptied to make room.
+void Record_Unread_Lost(long long bytes);
 
 // A fault applied; `what` says to what.
 void Record_Fault(int id, const char *kind, const char *what);
@@ -53,8 +63,10 @@ void Events_Listen(void (*listener)(const nlohmann::json &event));
 // Calls `watcher` after each event is recorded; null: none.
 void Events_Watch(void (*watcher)(void));
 
-// Events after `since`, oldest first, at most `max`, only those of `type`
-// unless it is null: {"events", "next", "missed"}, missed counting the ones
-// the ring no longer holds.
-nlohmann::json Events_Since(unsigned long long since, size_t max, const char *type = nullptr);
+// Events after `since`, oldest first, at most `max` and as many as fit in
+// about `maxBytes` of JSON (one at least), only those of `type` unless it is
+// null: {"events", "next", "missed"}, missed counting the ones the ring no
+// longer holds.
+nlohmann::json Events_Since(unsigned long long since, size_t max, size_t maxBytes = SIZE_MAX,
+                            const char *type = nullptr);
 nlohmann::json Counters_Get(void);

@@ -260,6 +260,9 @@ bool Faults_Suspended(void)
 
 int Faults_Inject(const json &params)
 {
+    if (armed.size() >= static_cast<size_t>(FAULTS_MAX))
+        throw ControlError{CONTROL_NOT_NOW, "at most " + std::to_string(FAULTS_MAX) +
+                                                " faults may be armed at once; clear some first"};
     if (!params.contains("kind") || !params["kind"].is_string())
         ControlBadParam("kind", "a string naming the fault is needed");
     const std::string &name = params["kind"].get_ref<const std::string &>();

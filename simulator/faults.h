@@ -23,8 +23,12 @@ Fault_Outcome Faults_Apply(const char *line, int kind);
 // While a suspend fault runs the instrument neither reads nor answers.
 bool Faults_Suspended(void);
 
+// Faults armed at once: each line goes through every one of them.
+constexpr int FAULTS_MAX = 64;
+
 // Arms a fault from {"kind": K, ...}; returns its id. Throws ControlError
-// (bad params) for an unknown kind or parameter, or a value out of range.
+// (bad params) for an unknown kind or parameter, or a value out of range,
+// and (not now) when FAULTS_MAX are armed already.
 int Faults_Inject(const nlohmann::json &params);
 nlohmann::json Faults_List(void);
 // faults.inject's params as OpenRPC content descriptors: the kind, and each

@@ -25,6 +25,18 @@ struct Held_Line {
 
 std::deque<Held_Line> held;
 
+const char *Why_Not_Delivered(int fate)
+{
+    switch (fate) {
+    case ORVO_SENT_NO_CONTROLLER: return "no controller";
+    case ORVO_SENT_LINE_CUT: return "line cut";
+    case ORVO_SENT_SLOW_READER: return "slow reader";
+    case ORVO_SENT_QUEUE_FULL: return "queue full";
+    case ORVO_SENT_HELD: return "held by flow control";
+    default: return "write failed";
+    }
+}
+
 // Bytes that may hold NULs go out through the record's send buffer.
 void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineError = 0)
 {
@@ -39,8 +51,23 @@ void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineE
     int sent = Orvo_Replies_Mode() == REPLIES_LINE ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
                                                    : Orvo_rs232Wrt(&drv->rs232, "");
     drv->rs232.sendLen = 0;
-    if (sent == 1 && drv->rs232.state == 1)
+    if (drv->rs232.state == 0) {
+        Record_Dropped(drv->rs232.sendBuf, length, kind, "port closed");
+        return;
+    }
+    if (drv->rs232.state != 1)
+        return;
+    // Counted as sent only once it reached a controller.
+    long long lost = 0;
+    int fate = Orvo_rs232Sent(&drv->rs232, &lost);
+    if (sent == 1 && fate == ORVO_SENT_DELIVERED) {
+        if (lost > 0)
+            Record_Unread_Lost(lost);
         Record_Sent(drv->rs232.sendBuf, length, kind);
+    } else {
+        const char *why = Why_Not_Delivered(fate == ORVO_SENT_DELIVERED ? -1 : fate);
+        Record_Dropped(drv->rs232.sendBuf, length, kind, why);
+    }
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 // orvo-control: one request on the simulator's control channel from the
 // command line, for scripts and people.
 //
-//   orvo-control [--connect SPEC] METHOD [JSON]
+//   orvo-control [--connect SPEC] [--token-file FILE] METHOD [JSON]
 //
 // Prints the result as JSON and exits 0; prints the error on standard error
-// and exits 1. SPEC defaults to $ORVO_CONTROL.
+// and exits 1. SPEC defaults to $ORVO_CONTROL; on TCP the token comes from
+// FILE, else $ORVO_CONTROL_TOKEN_FILE, else the channel's default file.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -25,10 +26,13 @@ constexpr double REPLY_TIMEOUT = 30.0;
 int Usage(FILE *to, int status)
 {
     std::fprintf(to,
-                 "usage: orvo-control [--connect SPEC] METHOD [JSON]\n"
+                 "usage: orvo-control [--connect SPEC] [--token-file FILE] METHOD [JSON]\n"
                  "  Sends one JSON-RPC request to the simulator's control channel and prints\n"
                  "  its result. SPEC is unix:PATH or tcp:[HOST:]PORT (default: $ORVO_CONTROL);\n"
-                 "  JSON is the params object, e.g. '{\"pressure\": 7.5}'.\n");
+                 "  JSON is the params object, e.g. '{\"pressure\": 7.5}'. On TCP the token\n"
+                 "  is read from FILE (default: $ORVO_CONTROL_TOKEN_FILE, else\n"
+                 "  Orvo_control-PORT.token in $XDG_RUNTIME_DIR, else in $TMPDIR/orvo-UID or\n"
+                 "  /tmp/orvo-UID, as the program's listening line says).\n");
     return status;
 }
 
@@ -45,13 +49,17 @@ int main(int argc, char *argv[])
     const char *spec = std::getenv("ORVO_CONTROL");
     static const option options[] = {
         {"connect", required_argument, nullptr, 'c'},
+        {"token-file", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    const char *tokenFile = nullptr;
     int opt;
-    while ((opt = getopt_long(argc, argv, "+c:h", options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+c:t:h", options, nullptr)) != -1) {
         if (opt == 'c')
             spec = optarg;
+        else if (opt == 't')
+            tokenFile = optarg;
         else if (opt == 'h')
             return Usage(stdout, 0);
         else
@@ -71,7 +79,7 @@ int main(int argc, char *argv[])
     }
 
     std::string error;
-    int fd = ControlConnect(spec, &error);
+    int fd = ControlConnect(spec, &error, tokenFile);
     if (fd < 0)
         return Fail(error);
     if (!ControlSend(fd, request.dump() + "\n"))
@@ -83,8 +91,12 @@ int main(int argc, char *argv[])
         (*params)["timeout"].is_number())
         waits = std::max(0.0, (*params)["timeout"].get<double>());
     std::string pending;
-    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT + waits);
+    bool tooLong = false;
+    std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT + waits, &tooLong);
     close(fd);
+    if (tooLong)
+        return Fail("the reply passed " + std::to_string(CONTROL_MAX_READ_LINE) +
+                    " bytes without a line end; is " + spec + " a control channel?");
 
     nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
     if (line.empty() || reply.is_discarded() || !reply.is_object())

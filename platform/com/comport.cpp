@@ -52,6 +52,8 @@ struct ComPort {
     unsigned wireSession; // the line's session the driver last wrote for
     char pending[kPendingSize];
     int pendingLen = 0;
+    int sentFate;        // COM_SENT_* of the last write
+    long long sentLost;  // bytes that write (or earlier ones queued) lost
 };
 
 ComPort g_ports[COM_MAX_PORT + 1];
@@ -597,7 +599,11 @@ int FlushOutQ(int port)
     return 0;
 }
 
-// The bytes as they go out: the driver's write.
+// The bytes as they go out. Writes from an event loop never wait on a virtual or network port: the
+// controller's queue is bounded, and one that lets it fill is a slow
+// reader. A virtual port then loses its oldest unread bytes, a network port
+// its controller; a timed port's queue, like a UART's, refuses what does
+// not fit. Only a device waits, at most the time-out, as its wire drains.
 static int writeBytes(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
@@ -605,13 +611,23 @@ static int writeBytes(int port, const char *buf, int count)
         return COM_ERR_NOT_OPEN;
     if (!buf || count < 0)
         return COM_ERR_BAD_PARAMETER;
-    if (cp->cut) // bytes into a cut cable
+    cp->sentFate = COM_SENT_DELIVERED;
+    cp->sentLost = 0;
+    if (cp->cut) { // bytes into a cut cable
+        cp->sentFate = COM_SENT_CUT;
         return count;
-    Deadline deadline(cp->timeout);
+    }
     bool virt = cp->virt.isOpen();
     bool net = cp->net.isOpen();
-    if (net && !cp->wire)
-        return cp->net.write(buf, count, deadline);
+    if (net && !cp->wire) {
+        int n = cp->net.write(buf, count, Deadline(0.0));
+        cp->sentFate = n > 0 || count == 0 ? COM_SENT_DELIVERED
+                       : n == 0            ? COM_SENT_NO_PEER
+                                           : COM_SENT_SLOW_READER;
+        return count;
+    }
+    Deadline deadline(virt || net ? 0.0 : cp->timeout);
+    bool madeRoom = false;
     int done = 0;
     while (done < count) {
         // Nobody listens on a virtual port without a client, or on a
@@ -619,10 +635,13 @@ static int writeBytes(int port, const char *buf, int count)
         // unplugged line.
         if (virt && !cp->virt.hasClient()) {
             cp->virt.noteDropped(count - done);
+            cp->sentFate = COM_SENT_NO_PEER;
             return count;
         }
-        if (net && !cp->net.hasController())
+        if (net && !cp->net.hasController()) {
+            cp->sentFate = COM_SENT_NO_PEER;
             return count;
+        }
         if (virt && done == 0)
             cp->virt.noteDelivered();
         if (cp->wire) {
@@ -636,6 +655,8 @@ static int writeBytes(int port, const char *buf, int count)
         }
         ssize_t n = write(cp->fd, buf + done, static_cast<size_t>(count - done));
         if (n > 0) {
+            if (virt && !cp->wire)
+                cp->virt.noteWritten(static_cast<int>(n));
             done += static_cast<int>(n);
             continue;
         }
@@ -643,10 +664,17 @@ static int writeBytes(int port, const char *buf, int count)
             continue;
         if (n == 0 || errno != EAGAIN)
             return done > 0 ? done : COM_ERR_IO;
-        // The device's queue is full: wait for room, never past the time-out.
-        // On a virtual port, a client that leaves frees the room at once.
+        if (virt && !cp->wire && !madeRoom) {
+            // The part of this line already queued goes too: the whole line
+            // follows, never half of one.
+            cp->sentLost += cp->virt.discardForSlowReader() - done;
+            done = 0;
+            madeRoom = true;
+            continue;
+        }
+        // The queue is full: wait for room, never past the time-out.
         pollfd pfd{cp->fd, POLLOUT, 0};
-        int r = poll(&pfd, 1, deadline.remainingMs());
+        int r = deadline.expired() ? 0 : poll(&pfd, 1, deadline.remainingMs());
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -654,29 +682,25 @@ static int writeBytes(int port, const char *buf, int count)
         if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLOUT))
             return done > 0 ? done : COM_ERR_IO;
     }
+    if (done < count) {
+        cp->sentFate = COM_SENT_QUEUE_FULL;
+        cp->sentLost += count - done;
+    }
     return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
 }
 
 // On a strict line, a controller that asked for RTS/CTS flow control and
-// holds RTS off gets nothing: the write waits for RTS until the time-out.
-// Unpaced, nobody else reads the connection meanwhile, so the wait reads
-// it (the telnet commands that turn RTS on come that way) and keeps the
-// data for the next read. False when RTS stayed off.
-bool awaitClearToSend(ComPort &cp, int port)
+// holds RTS off gets nothing, and the write does not wait for it: the
+// event loop never waits on one peer. Unpaced, nobody else reads the
+// connection, so the telnet commands that may have turned RTS on since are
+// read first, the data kept for the next read. False when RTS is off.
+bool clearToSend(ComPort &cp, int port)
 {
     if (!cp.strict || !cp.net.isKind(TcpPort::kRfc2217) || !cp.net.controllerHolds())
         return true;
-    Deadline deadline(cp.timeout);
-    while (cp.net.controllerHolds()) {
-        if (deadline.expired())
-            return false;
-        if (cp.wire || cp.pendingLen >= kPendingSize) {
-            Delay(0.001);
-            continue;
-        }
-        Deadline slice(std::min(deadline.remaining(), 0.01));
+    if (!cp.wire && cp.pendingLen < kPendingSize) {
         char buf[kPendingSize];
-        int n = cp.net.read(buf, kPendingSize - cp.pendingLen, slice);
+        int n = cp.net.read(buf, kPendingSize - cp.pendingLen, Deadline(0.0));
         std::string received;
         std::vector<LineErrorCount> errors;
         if (n > 0 && acrossStrictLine(cp, portLine(cp), false, buf, n, received, errors)) {
@@ -689,7 +713,7 @@ bool awaitClearToSend(ComPort &cp, int port)
             cp.pendingLen += n;
         }
     }
-    return true;
+    return !cp.net.controllerHolds();
 }
 
 int MarkComLineError(int port, int error)
@@ -708,8 +732,11 @@ int ComWrt(int port, const char *buf, int count)
     ComPort *cp = openPort(port);
     std::string carried;
     std::vector<LineErrorCount> errors;
-    if (cp && buf && count > 0 && !cp->cut && !awaitClearToSend(*cp, port))
-        return COM_ERR_TIMEOUT;
+    if (cp && buf && count > 0 && !cp->cut && !clearToSend(*cp, port)) {
+        cp->sentFate = COM_SENT_HELD;
+        cp->sentLost = count;
+        return count;
+    }
     if (cp && cp->markNext && buf && count > 0 && !cp->cut) {
         // The first character as a receiver that met the error presents it.
         const LineError error =
@@ -741,6 +768,16 @@ int ComWrt(int port, const char *buf, int count)
         return n == static_cast<int>(carried.size()) ? count : n < 0 ? n : std::min(n, count);
     }
     return writeBytes(port, buf, count);
+}
+
+int GetComSent(int port, long long *lost)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    if (lost)
+        *lost = cp->sentLost;
+    return cp->sentFate;
 }
 
 int SetComLine(int port, int connected)

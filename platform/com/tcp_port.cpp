@@ -34,6 +34,10 @@ constexpr int kUserTimeoutMs = 30000;
 // controller that asks (telnet polls) and never reads.
 constexpr size_t kHeldBackMax = 65536;
 
+// The controller's output queue in the kernel (which doubles it): writes
+// never wait for it, and a controller that lets it fill is disconnected.
+constexpr int kSendQueue = 65536;
+
 // Splits "[HOST:]PORT" or "[V6]:PORT"; false when it is neither.
 bool splitAddress(const char *address, std::string &host, std::string &port)
 {
@@ -251,19 +255,18 @@ int TcpPort::write(const char *buf, int count, const Deadline &deadline)
 {
     resumeListening();
     acceptWaiting();
-    if (kind_ == kRaw) {
-        if (conn_ >= 0)
-            sendAll(buf, count, deadline);
-        return count;
-    }
+    if (conn_ < 0)
+        return 0;
+    if (kind_ == kRaw)
+        return sendAll(buf, count, deadline) ? count : -1;
     // Telnet: every 0xFF of the data goes out doubled.
     const char *end = buf + count;
-    for (const char *p = buf; p < end && conn_ >= 0;) {
+    for (const char *p = buf; p < end;) {
         const void *ff = std::memchr(p, TelnetCodec::kIac, static_cast<size_t>(end - p));
         const char *upTo = ff ? static_cast<const char *>(ff) + 1 : end;
         if (!sendAll(p, static_cast<int>(upTo - p), deadline) ||
             (ff && !sendAll(upTo - 1, 1, deadline)))
-            break;
+            return -1;
         p = upTo;
     }
     return count;
@@ -334,6 +337,7 @@ void TcpPort::takeController(int fd)
     // for the acknowledgement of the one before.
     setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(fd, SOL_SOCKET, SO_SNDBUF, kSendQueue);
     setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
     setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
     setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);

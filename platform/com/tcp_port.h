@@ -74,7 +74,8 @@ public:
 
     // Sends `count` bytes to the controller, waiting for room at most until
     // `deadline`; a controller that takes them no faster is disconnected.
-    // Returns `count`: the bytes reached the controller, or there is none.
+    // Returns `count` when the bytes reached the controller's queue, 0 when
+    // there is no controller, -1 when it was disconnected (they are lost).
     int write(const char *buf, int count, const Deadline &deadline);
 
     // Throws away the data the controller sent and nobody read; telnet

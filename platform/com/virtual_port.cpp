@@ -10,13 +10,14 @@
 //   for the far end was meant for an earlier client and is discarded at
 //   once, so a new client sees fresh data only. That is the only time the
 //   driver empties the far end's queue: FlushOutQ leaves it alone.
-// - A client is connected: writes are queued for it in full (the kernel
-//   holds about 17 KB), a write that finds the queue full waits for room at
-//   most the port's time-out, and nothing a slow reader has not read yet is
-//   thrown away.
+// - A client is connected: writes are queued for it (the kernel holds some
+//   tens of KB). A write that finds the queue full never waits: the client
+//   reads too slowly, and what it has not read (the oldest bytes) is thrown
+//   away, counted, to make room.
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
+#include "trusted_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <initializer_list>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +37,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -94,6 +98,31 @@ bool VirtualPort::checkDirectory(const char *dirPath)
                    static_cast<unsigned>(st.st_mode & 07777));
         return false;
     }
+    // Nor may anyone else be able to move the directory itself away.
+    std::string why;
+    if (!TrustedDirectoryChain(dirPath, &why)) {
+        ComMessage("COM%d: not publishing the virtual port in %s: %s", port_, dirPath,
+                   why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The group ORVO_PORT_GROUP names, or -1 when unset. False, told, when no
+// group has that name.
+bool VirtualPort::portGroup(gid_t &group)
+{
+    const char *name = std::getenv("ORVO_PORT_GROUP");
+    group = static_cast<gid_t>(-1);
+    if (name == nullptr || *name == '\0')
+        return true;
+    char buf[16384];
+    struct group entry{}, *found = nullptr;
+    if (getgrnam_r(name, &entry, buf, sizeof buf, &found) != 0 || found == nullptr) {
+        ComMessage("COM%d: ORVO_PORT_GROUP=%s: no such group", port_, name);
+        return false;
+    }
+    group = found->gr_gid;
     return true;
 }
 
@@ -190,12 +219,21 @@ int VirtualPort::open(int port, const char *linkPath)
     }
     slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // The far end is the user's alone, however /dev/pts is mounted (often
-    // group tty may write to every terminal).
+    // group tty may write to every terminal), or the user's and the group
+    // ORVO_PORT_GROUP names (a service's controllers of other accounts).
     if (slave_ >= 0) {
+        gid_t group = static_cast<gid_t>(-1);
+        if (!portGroup(group)) {
+            close();
+            return COM_ERR_OPEN;
+        }
         struct stat far{};
         if (fstat(slave_, &far) != 0 ||
-            (far.st_uid != geteuid() && fchown(slave_, geteuid(), static_cast<gid_t>(-1)) != 0) ||
-            fchmod(slave_, S_IRUSR | S_IWUSR) != 0) {
+            ((far.st_uid != geteuid() || group != static_cast<gid_t>(-1)) &&
+             fchown(slave_, geteuid(), group) != 0) ||
+            fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0) {
+            ComMessage("COM%d: cannot make the virtual port %s: %s", port, linkPath,
+                       std::strerror(errno));
             close();
             return COM_ERR_OPEN;
         }
@@ -320,33 +358,69 @@ bool VirtualPort::hasClient()
     return clients_.load() > 0;
 }
 
-void VirtualPort::countClients()
+// The masks of the events queued now, appended to `masks`.
+void VirtualPort::readEvents(std::vector<uint32_t> &masks)
 {
-    pthread_mutex_lock(&countLock_);
     alignas(inotify_event) char buf[4096];
     for (;;) {
         ssize_t n = read(events_, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return;
         for (ssize_t at = 0; at < n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
-            int clients = clients_.load();
-            if (ev->mask & IN_Q_OVERFLOW) {
-                // Opens and closes were lost: ask the system who holds the
-                // far end now, and keep asking at each close until nobody.
-                countUncertain_ = farEndHeld();
-                setClients(countUncertain_ ? 1 : 0);
-            } else if (ev->mask & IN_OPEN) {
-                setClients(clients + 1);
-            } else if ((ev->mask & IN_CLOSE) && countUncertain_) {
-                countUncertain_ = farEndHeld();
-                setClients(countUncertain_ ? 1 : 0);
-            } else if ((ev->mask & IN_CLOSE) && clients > 0) {
-                setClients(clients - 1);
-            }
+            masks.push_back(ev->mask);
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+}
+
+void VirtualPort::countClients()
+{
+    pthread_mutex_lock(&countLock_);
+    std::vector<uint32_t> masks;
+    readEvents(masks);
+    for (size_t i = 0; i < masks.size(); i++) {
+        const uint32_t mask = masks[i];
+        int clients = clients_.load();
+        if (mask & IN_Q_OVERFLOW) {
+            // Opens and closes were lost: ask the system who holds the far
+            // end now, and keep asking at each close until nobody.
+            countUncertain_ = farEndHeld();
+            setClients(countUncertain_ ? 1 : 0);
+        } else if (mask & IN_OPEN) {
+            setClients(clients + 1);
+        } else if ((mask & IN_CLOSE) && countUncertain_) {
+            countUncertain_ = farEndHeld();
+            setClients(countUncertain_ ? 1 : 0);
+        } else if ((mask & IN_CLOSE) && clients == 0) {
+            // More closes than opens: identical events queued back to back
+            // are merged, so two opens at once showed as one, and the count
+            // fell to nobody too soon. Whoever still holds the far end is
+            // the client it had.
+            if (farEndHeld())
+                clients_ = 1;
+        } else if ((mask & IN_CLOSE) && clients == 1) {
+            // A drop to nobody is confirmed with the holders the system
+            // lists, unless a newcomer's open is queued already (the one
+            // the system shows may be that newcomer); a close without one
+            // found too soon is set right by the close it leaves over.
+            auto arriving = [&] {
+                for (size_t j = i + 1; j < masks.size(); j++)
+                    if (masks[j] & IN_OPEN)
+                        return true;
+                return false;
+            };
+            bool held = !arriving() && farEndHeld();
+            if (held && i + 1 == masks.size())
+                readEvents(masks);
+            if (held && !arriving())
+                countUncertain_ = true;
+            else
+                setClients(0);
+        } else if (mask & IN_CLOSE) {
+            setClients(clients - 1);
         }
     }
     pthread_mutex_unlock(&countLock_);
@@ -357,8 +431,10 @@ void VirtualPort::countClients()
 void VirtualPort::setClients(int clients)
 {
     const int before = clients_.load();
-    if ((before == 0) != (clients == 0))
+    if ((before == 0) != (clients == 0)) {
         discardUnread();
+        sinceEmptied_ = 0;
+    }
     if (before == 0 && clients > 0)
         arrivals_++;
     clients_ = clients;
@@ -416,6 +492,51 @@ void VirtualPort::noteDropped(int count)
                    "connects", port_, linkPath_);
     dropping_ = true;
     dropped_ += count;
+}
+
+namespace {
+
+// What a pseudo-terminal's far end holds unread before writes to it fail:
+// the same for every one, so measured once on a pair of our own.
+long long farEndQueueSize()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    char path[64];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, path, sizeof path) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return 0;
+    }
+    long long held = 0;
+    int far = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    if (far >= 0 && tcgetattr(far, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(far, TCSANOW, &raw);
+        static const char zeros[4096] = {};
+        for (ssize_t n; (n = write(master, zeros, sizeof zeros)) > 0;)
+            held += n;
+    }
+    if (far >= 0)
+        ::close(far);
+    ::close(master);
+    return held;
+}
+
+} // namespace
+
+long long VirtualPort::discardForSlowReader()
+{
+    static const long long queueSize = farEndQueueSize();
+    pthread_mutex_lock(&countLock_);
+    long long written = sinceEmptied_.exchange(0);
+    long long lost = queueSize > 0 && written > queueSize ? queueSize : written;
+    discardUnread();
+    pthread_mutex_unlock(&countLock_);
+    ComMessage("COM%d: the controller at %s reads too slowly; %lld bytes it had not read were "
+               "thrown away", port_, linkPath_, lost);
+    return lost;
 }
 
 void VirtualPort::noteDelivered()

@@ -8,6 +8,9 @@
 #include <climits>
 #include <pthread.h>
 
+#include <cstdint>
+#include <vector>
+
 class VirtualPort : public PacedLine {
 public:
     // Creates the pseudo-terminal for COM `port`, to be published at
@@ -57,6 +60,13 @@ public:
     void noteDropped(int count);
     void noteDelivered();
 
+    // Bytes the driver wrote to the client since its queue was last
+    // emptied. When a write finds the queue full, the client reads too
+    // slowly: discardForSlowReader throws away what it has not read (the
+    // oldest bytes) and returns how many that was.
+    void noteWritten(int count) { sinceEmptied_ += count; }
+    long long discardForSlowReader();
+
     // Async-signal-safe: removes the link when it still points to this
     // port, for a process ended by a signal.
     void unlinkOnSignal() const;
@@ -71,11 +81,13 @@ private:
     static void *watch(void *self);
     void watchClients();
     void countClients();
+    void readEvents(std::vector<uint32_t> &masks);
     void setClients(int clients);
     bool farEndHeld() const;
     void discardUnread();
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
+    bool portGroup(gid_t &group);
     bool takeLock();
     bool linkIsOurs() const;
 
@@ -94,6 +106,7 @@ private:
     // end is seen closed by everyone: each close asks the system again.
     bool countUncertain_ = false;
     long long dropped_ = 0;
+    std::atomic<long long> sinceEmptied_{0};
     bool dropping_ = false;
     int port_ = 0;
     int dir_ = 0;  // the link's directory, where every name is made and removed

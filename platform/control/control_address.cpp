@@ -1,6 +1,7 @@
 #include "control_address.h"
 
 #include "orvo_control.h"
+#include "trusted_path.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,6 +76,8 @@ int ListenUnix(const std::string &path, std::string *where, std::string *error)
         *error = dir + " is not a directory of this user's that only this user can write";
         return -1;
     }
+    if (!TrustedDirectoryChain(dir, error))
+        return -1;
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
             *error = path + " exists and is not a socket of this user's; not replacing it";
@@ -234,11 +237,8 @@ void UnlinkControlSocket(const std::string &path, unsigned long id)
         unlink(path.c_str());
 }
 
-int ControlConnect(const char *where, std::string *error)
+int ConnectControlSocket(const char *where, const ControlAddress &address, std::string *error)
 {
-    ControlAddress address;
-    if (!ParseControlAddress(where, &address, error))
-        return -1;
     if (address.unix) {
         sockaddr_un sa;
         if (!FillUnixAddress(address.path, &sa, error))

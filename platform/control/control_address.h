@@ -23,3 +23,7 @@ int ListenControl(const ControlAddress &address, std::string *where, bool *expos
 // socket this process made is ever removed.
 unsigned long ControlSocketId(const std::string &path);
 void UnlinkControlSocket(const std::string &path, unsigned long id);
+
+// A blocking socket connected to `address` (`where` as given, for errors),
+// or -1 with `error` set.
+int ConnectControlSocket(const char *where, const ControlAddress &address, std::string *error);

@@ -14,6 +14,21 @@ namespace {
 // Whether a waiting method must answer now (see ControlWaitOver).
 bool waitOver = true;
 
+// An error's message is cut to this, so the errors of a whole batch fit in
+// what the results leave of the reply's room.
+constexpr size_t ERROR_MESSAGE_MAX = 256;
+constexpr size_t ERROR_REPLY_MAX = 3 * ERROR_MESSAGE_MAX + 160;
+
+// What the results of the line being answered may still take.
+size_t replyRoom = CONTROL_MAX_REPLY;
+
+std::string Dump(const json &value)
+{
+    // Texts from the program are its own, but a byte that is not UTF-8 must
+    // never cost the reply.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json ErrorObject(int code, const std::string &message)
 {
     return json{{"code", code}, {"message", message}};
@@ -21,9 +36,11 @@ json ErrorObject(int code, const std::string &message)
 
 json ErrorObject(const ControlError &e)
 {
-    json error = ErrorObject(e.code, e.message);
+    json error = ErrorObject(e.code, e.message.substr(0, ERROR_MESSAGE_MAX));
+    // A parameter's name may be the client's own, of any length.
     if (!e.param.empty())
-        error["data"] = {{"param", e.param}, {"rule", e.rule}};
+        error["data"] = {{"param", e.param.substr(0, ERROR_MESSAGE_MAX)},
+                         {"rule", e.rule.substr(0, ERROR_MESSAGE_MAX)}};
     return error;
 }
 
@@ -57,7 +74,7 @@ bool AnswerOne(const json &request, const ControlMethod *methods, size_t count, 
             id = given;
     }
     auto fail = [&](int code, const std::string &message) {
-        *reply = Reply(id, "error", ErrorObject(code, message));
+        *reply = Reply(id, "error", ErrorObject(code, message.substr(0, ERROR_MESSAGE_MAX)));
         return true;
     };
 
@@ -89,34 +106,42 @@ bool AnswerOne(const json &request, const ControlMethod *methods, size_t count, 
     }
 
     json result;
+    // A notification's result is never sent: a method that returns as much
+    // as fits returns next to nothing.
+    size_t room = replyRoom;
+    if (!hasId)
+        replyRoom = 0;
     try {
         if (method->describe == nullptr)
             ControlCheckParams(params, method->params);
         result = method->handle(params);
+        replyRoom = room;
     } catch (const ControlError &e) {
+        replyRoom = room;
         if (hasId)
             *reply = Reply(id, "error", ErrorObject(e));
         return hasId;
     } catch (const ControlWait &w) {
+        replyRoom = room;
         if (hasId && waitSeconds != nullptr)
             *waitSeconds = w.seconds;
         return false; // a notification owes nothing, even later
     } catch (const json::exception &e) {
+        replyRoom = room;
         return hasId ? fail(CONTROL_BAD_PARAMS, e.what()) : false;
     } catch (const std::exception &e) {
+        replyRoom = room;
         return hasId ? fail(CONTROL_INTERNAL_ERROR, e.what()) : false;
     }
     if (!hasId)
         return false;
     *reply = Reply(id, "result", std::move(result));
+    size_t size = Dump(*reply).size() + 1;
+    if (size > replyRoom)
+        return fail(CONTROL_NOT_NOW, "the reply would pass " + std::to_string(CONTROL_MAX_REPLY) +
+                                         " bytes for one line; ask for less");
+    replyRoom -= size;
     return true;
-}
-
-std::string Dump(const json &value)
-{
-    // Texts from the program are its own, but a byte that is not UTF-8 must
-    // never cost the reply.
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace
@@ -131,9 +156,19 @@ bool ControlWaitOver(void)
     return waitOver;
 }
 
-std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count,
-                          double *waitSeconds)
+size_t ControlReplyRoom(void)
 {
+    return replyRoom;
+}
+
+std::string ControlAnswer(std::string_view line, const ControlMethod *methods, size_t count,
+                          double *waitSeconds, size_t *requests)
+{
+    size_t ignored;
+    if (requests == nullptr)
+        requests = &ignored;
+    *requests = 1;
+    replyRoom = CONTROL_MAX_REPLY;
     json request = json::parse(line.begin(), line.end(), nullptr, false);
     if (request.is_discarded())
         return ControlErrorLine(CONTROL_PARSE_ERROR, "parse error: not one JSON value");
@@ -148,6 +183,13 @@ std::string ControlAnswer(std::string_view line, const ControlMethod *methods, s
     }
     if (request.empty())
         return ControlErrorLine(CONTROL_INVALID_REQUEST, "an empty batch");
+    if (request.size() > CONTROL_MAX_BATCH)
+        return ControlErrorLine(CONTROL_INVALID_REQUEST,
+                                "a batch of " + std::to_string(request.size()) +
+                                    " requests; at most " + std::to_string(CONTROL_MAX_BATCH) +
+                                    " in one line");
+    *requests = request.size();
+    replyRoom = CONTROL_MAX_REPLY - CONTROL_MAX_BATCH * ERROR_REPLY_MAX;
     json replies = json::array();
     for (const json &one : request) {
         json reply;

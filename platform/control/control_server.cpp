@@ -34,6 +34,10 @@ struct Client {
     std::string in;
     std::string out;
     bool closing = false; // answer sent for a line too long: close once written
+    bool authorized = false; // a Unix peer of this account, or a TCP one that gave the token
+    bool backlog = false;    // whole lines wait for the next turn
+    double lastRequest = 0;  // Timer() of the last whole line (or of connecting)
+    double partialSince = 0; // Timer() since part of a line waits; 0: none
     std::unique_ptr<Watch> readable;
     std::unique_ptr<Watch> writable;
 };
@@ -76,6 +80,9 @@ struct Server {
     std::vector<std::unique_ptr<Client>> clients;
     const ControlMethod *methods = nullptr;
     size_t count = 0;
+    std::string token; // TCP: what a client must give first
+    OneShot turns;     // serves the backlogs a turn at a time
+    int partials = 0;  // the timer that times out partial lines
     std::string unixPath;
     unsigned long unixId = 0;
     std::list<Waiting> waiting;
@@ -203,11 +210,22 @@ void Answer_Waiting(void)
     Arm_Deadline();
 }
 
-// Answers every complete line in the input.
+// Answers the complete lines in the input, CONTROL_TURN_REQUESTS requests
+// or CONTROL_MAX_REPLY bytes of replies at most; the rest waits for the next
+// turn (`backlog`). False when the client is gone.
+void NextTurn();
+
 bool AnswerLines(Client *client)
 {
     size_t start = 0;
+    size_t budget = CONTROL_TURN_REQUESTS;
+    size_t replied = 0;
+    client->backlog = false;
     for (;;) {
+        if (budget == 0 || replied >= CONTROL_MAX_REPLY) {
+            client->backlog = client->in.find('\n', start) != std::string::npos;
+            break;
+        }
         size_t end = client->in.find('\n', start);
         if (end == std::string::npos)
             break;
@@ -223,14 +241,40 @@ bool AnswerLines(Client *client)
         }
         if (line.empty())
             continue;
+        client->lastRequest = Timer();
+        if (!client->authorized) {
+            std::string answer = ControlAuthAnswer(line, server->token, &client->authorized);
+            if (!client->authorized) {
+                client->in.clear();
+                client->closing = true;
+            }
+            if (!Queue(client, answer))
+                return false;
+            if (client->closing)
+                return true;
+            continue;
+        }
+        size_t requests = 1;
         double wait = -1.0;
-        std::string reply = ControlAnswer(line, server->methods, server->count, &wait);
+        std::string reply =
+            ControlAnswer(line, server->methods, server->count, &wait, &requests);
+        budget -= std::min(budget, requests);
+        replied += reply.size();
         if (wait >= 0.0 && !Park(client, line, wait))
             return false;
         if (!reply.empty() && !Queue(client, reply))
             return false;
     }
     client->in.erase(0, start);
+    if (client->backlog) {
+        server->turns.start(0, NextTurn);
+        return true;
+    }
+    // The part of a line left began with the last line ended.
+    if (client->in.empty())
+        client->partialSince = 0;
+    else if (client->partialSince == 0 || start > 0)
+        client->partialSince = Timer();
     if (client->in.size() > CONTROL_MAX_LINE) {
         client->in.clear();
         client->closing = true;
@@ -244,7 +288,7 @@ void OnReadable(Client *client)
 {
     char buf[16384];
     size_t taken = 0;
-    while (taken < READ_BUDGET && !client->closing) {
+    while (taken < READ_BUDGET && !client->closing && !client->backlog) {
         ssize_t n = recv(client->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
@@ -259,9 +303,94 @@ void OnReadable(Client *client)
         if (!AnswerLines(client))
             return;
     }
-    if (client->closing)
-        client->readable->setEnabled(false);
+    // A client with a backlog sends no more until it is answered.
+    client->readable->setEnabled(!client->closing && !client->backlog);
     Flush(client);
+}
+
+bool Present(Client *client)
+{
+    for (const auto &c : server->clients)
+        if (c.get() == client)
+            return true;
+    return false;
+}
+
+// One more turn for each client with a backlog.
+void NextTurn()
+{
+    std::vector<Client *> waiting;
+    for (const auto &c : server->clients)
+        if (c->backlog)
+            waiting.push_back(c.get());
+    for (Client *client : waiting) {
+        if (!Present(client) || !AnswerLines(client))
+            continue;
+        client->readable->setEnabled(!client->closing && !client->backlog);
+        Flush(client);
+    }
+}
+
+// Says why and closes, once what is queued is written.
+void CloseWith(Client *client, const std::string &why)
+{
+    client->in.clear();
+    client->backlog = false;
+    client->closing = true;
+    client->readable->setEnabled(false);
+    // One that does not take the last word at once is not waited for.
+    if (Queue(client, ControlErrorLine(CONTROL_NOT_NOW, why)) && Flush(client) &&
+        !client->out.empty())
+        Drop(client);
+}
+
+void TimeOutPartials()
+{
+    std::vector<Client *> late;
+    double now = Timer();
+    for (const auto &c : server->clients)
+        if (c->partialSince > 0 && !c->closing && now - c->partialSince >= CONTROL_PARTIAL_TIMEOUT)
+            late.push_back(c.get());
+    for (Client *client : late)
+        CloseWith(client, "part of a line waited " + std::to_string(int(CONTROL_PARTIAL_TIMEOUT)) +
+                              " s for its end; closing");
+}
+
+// Whether a request of the client's waits for its answer: not idle then.
+bool Waits(const Client *client)
+{
+    return std::any_of(server->waiting.begin(), server->waiting.end(),
+                       [client](const Waiting &w) { return w.client == client; });
+}
+
+// When every place is taken: the client idle longest, if idle long enough,
+// leaves for the newcomer. False when none may go.
+bool MakeRoom()
+{
+    Client *idlest = nullptr;
+    for (const auto &c : server->clients)
+        if (!c->backlog && !Waits(c.get()) &&
+            (idlest == nullptr || c->lastRequest < idlest->lastRequest))
+            idlest = c.get();
+    if (idlest == nullptr || Timer() - idlest->lastRequest < CONTROL_EVICT_IDLE)
+        return false;
+    std::string line = ControlErrorLine(CONTROL_NOT_NOW,
+                                        "closed: idle while another client waited") + "\n";
+    ssize_t ignored = send(idlest->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    Drop(idlest);
+    return true;
+}
+
+// A Unix peer of this account, or root. The socket's mode keeps others out
+// already; this holds even when a directory's permissions were loosened.
+bool SameAccount(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    return peer.uid == geteuid() || peer.uid == 0;
 }
 
 void OnAcceptable()
@@ -272,8 +401,11 @@ void OnAcceptable()
             continue;
         if (fd < 0)
             return;
-        if (server->clients.size() >= CONTROL_MAX_CLIENTS) {
-            std::string line = ControlErrorLine(CONTROL_NOT_NOW, "too many control clients (8)") + "\n";
+        if (server->clients.size() >= CONTROL_MAX_CLIENTS && !MakeRoom()) {
+            std::string line = ControlErrorLine(CONTROL_NOT_NOW,
+                                                "too many control clients (" +
+                                                    std::to_string(CONTROL_MAX_CLIENTS) + ")") +
+                               "\n";
             ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)ignored;
             close(fd);
@@ -282,6 +414,15 @@ void OnAcceptable()
         auto client = std::make_unique<Client>();
         Client *c = client.get();
         c->fd = fd;
+        c->authorized = server->token.empty();
+        c->lastRequest = Timer();
+        if (c->authorized && !SameAccount(fd)) {
+            std::string line = ControlErrorLine(CONTROL_UNAUTHORIZED, "unauthorized") + "\n";
+            ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)ignored;
+            close(fd);
+            continue;
+        }
         c->readable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable,
                                               [c] { OnReadable(c); });
         c->writable = std::make_unique<Watch>(fd, EventLoop::Direction::Writable, [c] { Flush(c); });
@@ -293,7 +434,7 @@ void OnAcceptable()
 } // namespace
 
 int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
-                 ControlMessageFn message)
+                 ControlMessageFn message, const char *tokenFile)
 {
     ControlAddress address;
     std::string error, where;
@@ -305,6 +446,16 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
         error = "the engine has not started";
     else if (ParseControlAddress(wanted, &address, &error))
         fd = ListenControl(address, &where, &exposed, &error);
+    std::string token, tokenPath;
+    if (fd >= 0 && !address.unix) {
+        tokenPath = ControlTokenFile(tokenFile, where.substr(where.rfind(':') + 1));
+        token = ControlLoadToken(tokenPath, &error);
+        if (token.empty()) {
+            close(fd);
+            fd = -1;
+            error = "no token: " + error;
+        }
+    }
     if (fd < 0) {
         message(("control: cannot listen: " + error).c_str());
         return -1;
@@ -314,13 +465,17 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     server->fd = fd;
     server->methods = methods;
     server->count = count;
+    server->token = token;
     if (address.unix) {
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
     }
+    server->partials = orvo::engine::eventLoop()->startTimer(500, TimeOutPartials);
     server->acceptable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable, OnAcceptable);
 
-    message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line)").c_str());
+    message(("control: listening on " + where + " (JSON-RPC 2.0, one request per line" +
+             (token.empty() ? std::string() : "; token in " + tokenPath) + ")")
+                .c_str());
     if (exposed)
         message(("control: warning: " + where +
                  " is reachable from other machines; anyone who can reach it can steer the "
@@ -336,6 +491,7 @@ void ControlStop(void)
     while (!server->clients.empty())
         Drop(server->clients.back().get());
     server->acceptable.reset();
+    orvo::engine::eventLoop()->stopTimer(server->partials);
     close(server->fd);
     if (!server->unixPath.empty())
         UnlinkControlSocket(server->unixPath, server->unixId);

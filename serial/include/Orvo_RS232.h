@@ -228,6 +228,31 @@ enum { ORVO_LINE_CUT = 1,  /* cut by Orvo_rs232SetLine */
  */
 ORVO_RS232_API int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals);
 
+/* Results of Orvo_rs232Sent. */
+enum { ORVO_SENT_DELIVERED = 0,   /* queued for the controller */
+       ORVO_SENT_NO_CONTROLLER = 1, /* nobody connected: the bytes went nowhere */
+       ORVO_SENT_LINE_CUT = 2,    /* the line is cut (Orvo_rs232SetLine) */
+       ORVO_SENT_SLOW_READER = 3, /* the controller let its queue fill and was
+                                     disconnected (a network port) */
+       ORVO_SENT_QUEUE_FULL = 4,  /* the port's queue had no room for all of
+                                     them (a device, a timed port) */
+       ORVO_SENT_HELD = 5         /* the controller held RTS off on a strict
+                                     line with RTS/CTS flow control */ };
+
+/*
+ * What became of the bytes of the record's last write. A write returns 1
+ * when the port took every byte, as a serial line takes bytes whether
+ * anyone listens or not; this tells whether they reached a controller.
+ * Writes to a virtual or network port never wait: a controller that lets
+ * its queue fill reads too slowly, and a virtual port then throws away the
+ * oldest bytes it has not read to make room for the new ones, while a
+ * network port disconnects it. `lost` (may be null) gets the bytes the
+ * write lost: its own that went nowhere, and bytes of earlier writes thrown
+ * away unread. Returns an ORVO_SENT_* code, or -1 for a closed record (or a
+ * `state` other than 1) or a null `p`.
+ */
+ORVO_RS232_API int Orvo_rs232Sent(const Rs232Port *p, long long *lost);
+
 /*
  * Installs `handler` to receive the library's messages for a user, one line
  * each without a line end, for example

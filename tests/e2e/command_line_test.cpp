@@ -45,9 +45,9 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutStarting)
     ASSERT_EQ(sim.wait(), 0);
     const std::string help = sim.stdoutText();
     for (const char *word : {"--port N=SPEC", "--headless", "--settings FILE", "--trace",
-                             "--control SPEC", "--metrics tcp:[HOST:]PORT", "--replies line|tick", "--wire-timing",
+                             "--control SPEC", "--control-token FILE", "--port-group GROUP", "--metrics tcp:[HOST:]PORT", "--replies line|tick", "--wire-timing",
                              "--latency-timer MS", "--version", "ORVO_COM<N>", "ORVO_HEADLESS",
-                             "ORVO_SETTINGS", "ORVO_TRACE", "ORVO_CONTROL", "ORVO_METRICS", "ORVO_REPLIES",
+                             "ORVO_SETTINGS", "ORVO_TRACE", "ORVO_CONTROL", "ORVO_CONTROL_TOKEN_FILE", "ORVO_PORT_GROUP", "ORVO_METRICS", "ORVO_REPLIES",
                              "ORVO_WIRE_TIMING", "ORVO_LATENCY_TIMER", "XDG_CONFIG_HOME",
                              "-platform"})
         EXPECT_NE(help.find(word), std::string::npos) << word;

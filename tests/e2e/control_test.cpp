@@ -19,6 +19,7 @@
 
 #include "control_client.h"
 #include "orvo_clock.h"
+#include "orvo_control.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
@@ -444,19 +445,23 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
         vanishing.sendRaw("{\"jsonrpc\":\"2.0\",\"id\":1,\"meth");
     }
 
-    // Eight clients at once, not nine.
+    // Eight clients at once; a ninth takes the place of the one idle
+    // longest (the first, once idle long enough), which is told.
     std::vector<std::unique_ptr<ControlClient>> clients;
     for (int i = 0; i < 7; i++) {
         clients.push_back(std::make_unique<ControlClient>());
         ASSERT_TRUE(clients.back()->connect(spec));
-        EXPECT_EQ(clients.back()->errorCode("simulation.get"), 0) << "client " << i + 2;
     }
+    Delay(CONTROL_EVICT_IDLE);
+    for (size_t i = 0; i < clients.size(); i++)
+        EXPECT_EQ(clients[i]->errorCode("simulation.get"), 0) << "client " << i + 2;
     ControlClient ninth;
     ASSERT_TRUE(ninth.connect(spec));
-    json refused = json::parse(ninth.readLine(), nullptr, false);
-    ASSERT_TRUE(refused.is_object());
-    EXPECT_EQ(refused["error"]["code"], -32000);
-    EXPECT_TRUE(ninth.waitForClose());
+    EXPECT_EQ(ninth.errorCode("simulation.get"), 0);
+    json evicted = json::parse(control.readLine(), nullptr, false);
+    ASSERT_TRUE(evicted.is_object());
+    EXPECT_EQ(evicted["error"]["code"], -32000);
+    EXPECT_TRUE(control.waitForClose());
     clients.clear();
 
     // A client that sends and never reads is dropped once its replies pile
@@ -474,6 +479,7 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
         dropped = !greedy.sendRaw(requests);
     EXPECT_TRUE(dropped) << "a client that never reads is dropped";
     EXPECT_EQ(controller.ask("*IDN?\n"), identity);
+    ASSERT_TRUE(control.connect(spec));
     EXPECT_EQ(control.errorCode("device.get"), 0);
     EXPECT_TRUE(sim.running());
 }
@@ -561,7 +567,9 @@ TEST(ControlChannel, ListensOnTcpAndWarnsWhenOthersCanReachIt)
     size_t at = text.find("tcp:127.0.0.1:");
     std::string where = text.substr(at, text.find(' ', at) - at);
     ControlClient client;
-    ASSERT_TRUE(client.connect(where)) << where;
+    ASSERT_TRUE(client.connect(where, local.root() + "/run/Orvo_control-" +
+                                          where.substr(where.rfind(':') + 1) + ".token"))
+        << where;
     EXPECT_EQ(client.errorCode("device.get"), 0);
     EXPECT_EQ(text.find("warning"), std::string::npos);
 

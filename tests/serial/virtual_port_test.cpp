@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -164,6 +166,37 @@ TEST_F(VirtualPort, ClientsComeAndGoAndSeeOnlyFreshData)
         // Left unread when the client goes: never seen by the next one.
         ASSERT_EQ(Orvo_rs232Wrt(&rec, "unread\r\n"), 1);
     }
+}
+
+TEST_F(VirtualPort, OpensByOthersAtTheSameTimeNeverLoseTheController)
+{
+    ASSERT_EQ(open(0.2), 1);
+    PortClient controller(link);
+    ASSERT_TRUE(controller.connected());
+    controller.send("*IDN?\n");
+    ASSERT_EQ(Orvo_rs232Rd(&rec, 0), 1);
+    // Two programs open and close the far end at once, over and over: the
+    // system merges opens queued back to back into one event, so counting
+    // events alone comes to nobody while the controller is still there.
+    auto openAndClose = [this] {
+        for (int i = 0; i < 2000; ++i) {
+            int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    std::thread first(openAndClose), second(openAndClose);
+    first.join();
+    second.join();
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, "answer\r\n"), 1);
+        long long lost = 0;
+        if (Orvo_rs232Sent(&rec, &lost) == ORVO_SENT_DELIVERED &&
+            controller.receive(1.0, 8) == "answer\r\n")
+            answered++;
+    }
+    EXPECT_EQ(answered, 10);
 }
 
 TEST_F(VirtualPort, AControllerThatAsksAtOnceAfterConnectingIsAnswered)

@@ -63,6 +63,8 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         {{"--control", "unix:/tmp/ctl"}, "ORVO_CONTROL", "unix:/tmp/ctl"},
         {{"--control", "tcp:127.0.0.1:7000"}, "ORVO_CONTROL", "tcp:127.0.0.1:7000"},
         {{"--metrics", "tcp:0.0.0.0:9100"}, "ORVO_METRICS", "tcp:0.0.0.0:9100"},
+        {{"--control-token", "/run/token"}, "ORVO_CONTROL_TOKEN_FILE", "/run/token"},
+        {{"--port-group", "dialout"}, "ORVO_PORT_GROUP", "dialout"},
         {{"--replies", "tick"}, "ORVO_REPLIES", "tick"},
         {{"--replies", "line"}, "ORVO_REPLIES", "line"},
         {{"--wire-timing"}, "ORVO_WIRE_TIMING", "1"},

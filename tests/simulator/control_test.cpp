@@ -42,16 +42,16 @@ TEST(EventRing, AReaderOfOneTypeGetsThoseAndMovesPastTheOthers)
     Record_Control("simulation.pause");
     Record_Interface(1);
 
-    json controls = Events_Since(start, EVENT_RING, "control");
+    json controls = Events_Since(start, EVENT_RING, SIZE_MAX, "control");
     ASSERT_EQ(controls["events"].size(), 2u);
     EXPECT_EQ(controls["events"][1]["method"], "simulation.pause");
     EXPECT_EQ(controls["next"], start + 4) << "the interface event after it was looked at too";
 
-    json one = Events_Since(start, 1, "interface");
+    json one = Events_Since(start, 1, SIZE_MAX, "interface");
     ASSERT_EQ(one["events"].size(), 1u);
     EXPECT_EQ(one["next"], start + 2) << "a full page ends at its last event";
-    EXPECT_TRUE(Events_Since(start, EVENT_RING, "fault")["events"].empty());
-    EXPECT_EQ(Events_Since(start, EVENT_RING, "fault")["next"], start + 4);
+    EXPECT_TRUE(Events_Since(start, EVENT_RING, SIZE_MAX, "fault")["events"].empty());
+    EXPECT_EQ(Events_Since(start, EVENT_RING, SIZE_MAX, "fault")["next"], start + 4);
 }
 
 TEST(FaultKinds, EachShapesTheLinesItActsOn)

@@ -13,7 +13,9 @@ public:
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
 
-    bool connect(const std::string &spec);
+    // On TCP, authenticates with the token in `tokenFile` (empty: the
+    // default file, or $ORVO_CONTROL_TOKEN_FILE).
+    bool connect(const std::string &spec, const std::string &tokenFile = std::string());
     void close();
     int fd() const { return fd_; }
 

@@ -129,14 +129,30 @@ int FlushInQ(int port);
 // way to the far end, as on a wire, and stay.
 int FlushOutQ(int port);
 
-// Writes `count` bytes, waiting at most the time-out for the device to take
-// them. Returns the bytes taken (fewer when the time-out ran out), or an
-// error when none were. A network port takes them all: they reach its
-// controller, or one that takes them no faster is disconnected; with no
-// controller they go nowhere, as on a line nobody listens to. Timed like a
-// line, a network port is a UART's queue as a virtual port is: a controller
-// that reads nothing makes the writes wait their time-out.
+// Writes `count` bytes. Returns the bytes taken, or an error when none
+// were. A device waits at most the time-out for room. A virtual or network
+// port never waits: it is a wire, and its controller's queue is bounded.
+// With no controller the bytes go nowhere, as on a line nobody listens to;
+// a controller that lets its queue fill reads too slowly: a virtual port
+// throws away its oldest unread bytes to make room, a network port
+// disconnects it. Timed like a line, a port is a UART's queue: what does
+// not fit is refused. GetComSent tells what became of the bytes.
 int ComWrt(int port, const char *buf, int count);
+
+// What became of the last ComWrt's bytes: a COM_SENT_* code, or an error
+// when the port is not open. `lost` (may be null) gets how many bytes that
+// write lost: its own that did not fit, and on a virtual port the oldest
+// unread ones thrown away to make room (a write that finds the queue full
+// is still COM_SENT_DELIVERED then).
+enum {
+    COM_SENT_DELIVERED = 0,   // queued for the controller
+    COM_SENT_NO_PEER = 1,     // nobody connected: the bytes went nowhere
+    COM_SENT_CUT = 2,         // the line is cut
+    COM_SENT_SLOW_READER = 3, // the controller took nothing more and was disconnected
+    COM_SENT_QUEUE_FULL = 4,  // the queue had no room for all of them
+    COM_SENT_HELD = 5,        // a strict line's controller held RTS off (flow control)
+};
+int GetComSent(int port, long long *lost);
 
 // Cuts (`connected` 0) or restores (1) the line of an open port, as pulling
 // and plugging its cable would. While cut, writes succeed and send nothing

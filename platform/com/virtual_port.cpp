@@ -284,10 +284,22 @@ int VirtualPort::hangUp()
     arrivals_ = arrived;
     if (rc == 0)
         rc = publish(true);
+    // The new terminal then takes over the old one's descriptor number
+    // (closing the old one, which hangs up its client only once the link
+    // names the new one), so an event loop that watches the port keeps
+    // watching it.
+    if (rc == 0 && dup3(master_, oldMaster, O_CLOEXEC) < 0)
+        rc = COM_ERR_OPEN;
+    if (rc == 0) {
+        ::close(master_);
+        master_ = oldMaster;
+        oldMaster = -1;
+    }
     if (rc != 0)
         close();
     ::close(oldSlave);
-    ::close(oldMaster);
+    if (oldMaster >= 0)
+        ::close(oldMaster);
     return rc;
 }
 

@@ -30,7 +30,8 @@ public:
 
     // Hangs up the client: the pseudo-terminal is closed, so its reads end,
     // and a new one is published at the same link, quietly, for it to open
-    // again. 0, or a negative COM_ERR_* code (the port is closed then).
+    // again. The new one keeps the old one's descriptor number (fd()). 0, or
+    // a negative COM_ERR_* code (the port is closed then).
     int hangUp();
 
     bool isOpen() const { return active_; }

@@ -181,8 +181,11 @@ ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
 
 /*
  * A descriptor that polls readable (POLLIN) when input may be waiting on the
- * record's port. It stays the same while the port stays open; reopening the
- * port may change it. Only poll it: the library reads, writes and closes
+ * record's port. It stays the same while the port stays open, through
+ * Orvo_rs232SetLine's cuts and restores on every kind of port (a virtual
+ * port's new pseudo-terminal takes the old one's number), so a watch set
+ * once keeps working; reopening the port on another device or port number
+ * may change it. Only poll it: the library reads, writes and closes
  * it. -1 for a closed record (or a `state` other than 1) or a null `p`.
  */
 ORVO_RS232_API int Orvo_rs232ReadableFd(const Rs232Port *p);

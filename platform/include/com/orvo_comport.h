@@ -113,7 +113,10 @@ int GetComLine(int port, unsigned *arrivals);
 int ComRd(int port, char *buf, int count);
 
 // A descriptor that polls readable when input may be waiting on the port,
-// for an event loop: the same for as long as the port stays open. Poll it
+// for an event loop: the same number for as long as the port stays open, on
+// every kind of port, through cuts of its line (SetComLine) and reopens
+// with the same device included: a virtual port's new pseudo-terminal takes
+// over the old one's number, so a watch set once keeps watching. Poll it
 // only; the driver reads, writes and closes it. An error when not open.
 int ComReadableFd(int port);
 

@@ -10,6 +10,7 @@
 #include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
+#include "stderr_lines.h"
 #include "timing_model.h"
 #include "trace.h"
 
@@ -19,6 +20,7 @@ int TimerCB(int, int, int event, void *, int, int)
         return 0;
 
     curr_time = Simulation_Time();
+    Stderr_Lines_Flush();
     SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 0);
 
     Proc_Generate_Signal();

@@ -24,6 +24,7 @@
 #include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
+#include "stderr_lines.h"
 
 using nlohmann::json;
 
@@ -321,7 +322,7 @@ const ControlMethod methods[] = {
 
 void Print_Line(const char *line)
 {
-    std::fprintf(stderr, "%s\n", line);
+    Stderr_Line(line);
 }
 
 } // namespace

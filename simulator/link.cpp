@@ -9,6 +9,7 @@
 #include "events.h"
 #include "faults.h"
 #include "line_replies.h"
+#include "stderr_lines.h"
 #include "orvo_engine.h"
 #include "timing_model.h"
 
@@ -74,7 +75,7 @@ void Orvo_Simulator_RS232_Drop_Held(void)
 
 void Orvo_Simulator_RS232_Message(const char *line, void *)
 {
-    std::fprintf(stderr, "%s\n", line);
+    Stderr_Line(line);
 }
 
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
+#include "control_client.h"
+#include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
@@ -163,3 +167,136 @@ TEST(CommandLine, HeadlessRunsWithoutAWindowWhateverThePlatformSays)
     EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }
+
+namespace {
+
+const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
+
+// One option given alone, none of the program's variables set: what the
+// option does shows on the line, on standard error or in a file.
+struct OptionRun {
+    SimulatorProcess &sim;
+    std::string link;     // where --port 1=pty:... publishes COM1
+    std::string settings; // the file --settings names
+};
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args; // after --headless --port 1=pty:<link>
+    std::string settings;          // the settings file's text before the start
+    void (*check)(OptionRun &run, SerialClient &client);
+};
+
+// The seconds between a reply's first byte and its line end.
+double ReplySpread(SerialClient &client, const std::string &command)
+{
+    client.drain();
+    client.write(command);
+    std::string got;
+    double first = -1.0;
+    Deadline deadline(20.0);
+    while (got.find('\n') == std::string::npos && !deadline.expired()) {
+        std::string chunk = client.readFor(0.01);
+        if (!chunk.empty() && first < 0)
+            first = Timer();
+        got += chunk;
+    }
+    return first < 0 || got.find('\n') == std::string::npos ? -1.0 : Timer() - first;
+}
+
+const OptionCase kOptionCases[] = {
+    {"port_and_headless", {}, "",
+     [](OptionRun &, SerialClient &client) {
+         EXPECT_EQ(client.ask("*IDN?\n"), identity);
+     }},
+    {"settings", {"--settings", "@settings"}, "",
+     [](OptionRun &run, SerialClient &client) {
+         EXPECT_EQ(client.ask("*IDN?\n"), identity);
+         EXPECT_EQ(run.sim.stop(SIGTERM), 0) << run.sim.stderrText();
+         EXPECT_NE(run.sim.readFile(run.settings).find("[Communication]"), std::string::npos);
+         EXPECT_TRUE(run.sim.readFile(run.sim.iniPath()).empty());
+     }},
+    {"trace", {"--trace"}, "",
+     [](OptionRun &run, SerialClient &client) {
+         EXPECT_EQ(client.ask("*IDN?\n"), identity);
+         EXPECT_TRUE(run.sim.waitForStderr("orvo trace: received 6 bytes \"*IDN?\\n\", matched"))
+             << run.sim.stderrText();
+     }},
+    {"control", {"--control", "unix:@root/run/control"}, "",
+     [](OptionRun &run, SerialClient &) {
+         std::string spec = "unix:" + run.sim.root() + "/run/control";
+         ASSERT_TRUE(run.sim.waitForStderr("control: listening on " + spec))
+             << run.sim.stderrText();
+         ControlClient control;
+         ASSERT_TRUE(control.connect(spec));
+         EXPECT_EQ(control.result("device.get")["port"]["open"], true);
+     }},
+    {"replies", {"--replies", "line"}, "",
+     [](OptionRun &, SerialClient &client) {
+         // At the tick only the first of two commands in one read is answered.
+         client.write("*IDN?\n:FUNC?\n");
+         EXPECT_EQ(client.readLine(5.0), identity);
+         EXPECT_EQ(client.readLine(5.0), "VOLT\r\n");
+     }},
+    {"wire_timing", {"--wire-timing", "--settings", "@settings"},
+     "[Communication]\nBaudRate=300\n",
+     [](OptionRun &, SerialClient &client) {
+         // 51 bytes at 300 baud, 12 bits each (8N2): 2.04 s on the line.
+         EXPECT_GE(ReplySpread(client, "*IDN?\n"), 1.5);
+     }},
+    {"latency_timer", {"--latency-timer", "250", "--replies", "line"}, "",
+     [](OptionRun &, SerialClient &client) {
+         EXPECT_EQ(client.ask("*IDN?\n"), identity);
+         double asked = Timer();
+         client.write(":FUNC?\n");
+         EXPECT_EQ(client.readLine(5.0), "VOLT\r\n");
+         EXPECT_GE(Timer() - asked, 0.25);
+     }},
+};
+
+void PrintTo(const OptionCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class EachOption : public testing::TestWithParam<OptionCase> {};
+
+} // namespace
+
+// Each option alone does what it says: none of the variables it stands
+// for is set, and the window platform asked for could not start (so
+// --headless, given in every run, is what lets the program run at all).
+TEST_P(EachOption, WorksWithoutItsVariable)
+{
+    const OptionCase &c = GetParam();
+    SimulatorProcess sim;
+    for (int n = 1; n <= 10; n++)
+        sim.unsetEnv("ORVO_COM" + std::to_string(n));
+    sim.unsetEnv("ORVO_HEADLESS");
+    sim.setEnv("QT_QPA_PLATFORM", "xcb");
+    sim.setEnv("DISPLAY", ":87");
+    OptionRun run{sim, sim.root() + "/run/line", sim.root() + "/chosen.ini"};
+    if (!c.settings.empty())
+        sim.writeFile(run.settings, c.settings);
+    std::vector<std::string> args{"--headless", "--port", "1=pty:" + run.link};
+    for (std::string a : c.args) {
+        if (a == "@settings")
+            a = run.settings;
+        else if (size_t at = a.find("@root"); at != std::string::npos)
+            a.replace(at, 5, sim.root());
+        args.push_back(a);
+    }
+    sim.start(args);
+    ASSERT_TRUE(sim.waitForStderr(run.link)) << sim.stderrText();
+    SerialClient client;
+    ASSERT_TRUE(client.open(run.link));
+    c.check(run, client);
+    if (sim.running()) {
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, EachOption, testing::ValuesIn(kOptionCases),
+                         [](const testing::TestParamInfo<OptionCase> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -113,6 +113,58 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
 }
 
+// A reader that keeps the pipe open and stops reading (a test that read
+// up to "listening" and no further) never holds the instrument up: replies
+// go on, SIGTERM ends it, and the lines it could not take are counted.
+TEST(SharedMachine, ATraceNobodyReadsNeitherStopsRepliesNorTheEnd)
+{
+    SimulatorProcess sim;
+    sim.setEnv("ORVO_TRACE", "1");
+    sim.pipeStderr();
+    sim.start({"--replies", "line"});
+    ASSERT_TRUE(sim.waitForLink(1));
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    // Each traced query writes about a hundred bytes: far past the pipe's
+    // 64 KiB and the program's own queue.
+    const int queries = 3000;
+    int answered = 0;
+    for (int i = 0; i < queries; ++i) {
+        client.write("*IDN?\n");
+        if (client.readLine(5.0) != identity)
+            break;
+        answered++;
+    }
+    EXPECT_EQ(answered, queries);
+
+    // The reader comes back: the lines flow again, the gap counted.
+    std::string text;
+    char buf[65536];
+    auto readAll = [&] {
+        ssize_t n;
+        while ((n = read(sim.stderrPipe(), buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+    };
+    fcntl(sim.stderrPipe(), F_SETFL, O_NONBLOCK);
+    Deadline deadline(20.0);
+    while (text.find("lines for standard error dropped") == std::string::npos &&
+           !deadline.expired()) {
+        readAll();
+        client.write(":FUNC?\n");
+        client.readLine(1.0);
+    }
+    EXPECT_NE(text.find(" lines for standard error dropped: it was not being read\n"),
+              std::string::npos);
+
+    // Full again, and nobody reading: SIGTERM still ends the program.
+    for (int i = 0; i < 1000; ++i) {
+        client.write("*IDN?\n");
+        client.readLine(5.0);
+    }
+    EXPECT_EQ(sim.stop(SIGTERM, 10.0), 0);
+    EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
+}
+
 TEST(SharedMachine, AnIntervalFromTheFileIsHeldToTheKnobsRange)
 {
     SimulatorProcess sim;

@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,6 @@ struct Kind_Info {
 bool Any_Line(int) { return true; }
 bool Identity_Line(int kind) { return kind == LINE_IDENTITY; }
 bool Value_Line(int kind) { return kind == LINE_VALUES || kind == LINE_STREAM; }
-bool No_Line(int) { return false; }
 
 const Kind_Info kinds[] = {
     {"no_response", Any_Line, {"count"}},
@@ -49,8 +49,8 @@ const Kind_Info kinds[] = {
     {"idn", Identity_Line, {"count", "value"}},
     {"offset", Value_Line, {"count", "value"}},
     {"noise", Value_Line, {"count", "sigma"}},
-    {"suspend", No_Line, {"seconds"}},
-    {"disconnect", Any_Line, {nullptr}},
+    {"suspend", Any_Line, {"count", "seconds"}},
+    {"disconnect", Any_Line, {"count"}},
 };
 
 struct Fault {
@@ -59,12 +59,14 @@ struct Fault {
     long long left; // lines still to act on; -1: until cleared
     double number;  // seconds, bytes, p, value or sigma
     std::string text; // the identity of an idn fault
-    double until;   // a suspension's end, on Timer()
     json params;    // as given, for the list
 };
 
 std::vector<Fault> armed;
 int lastId = 0;
+// A suspension under way: its end on Timer(), and the fault that began it.
+double suspendedUntil = 0.0;
+int suspendedBy = 0;
 std::mt19937 faultRandom;
 
 std::string Number_Text(double value)
@@ -156,15 +158,10 @@ std::string Act(const Fault &f, Fault_Outcome &out)
         out.hangUp = true;
         return "line hung up";
     case SUSPEND:
-        break;
+        out.suspend += f.number;
+        return "instrument hung for " + Number_Text(f.number) + " s before the line";
     }
     return "";
-}
-
-void Drop_Expired_Suspensions(void)
-{
-    double now = Timer();
-    std::erase_if(armed, [&](const Fault &f) { return f.kind == SUSPEND && now >= f.until; });
 }
 
 } // namespace
@@ -182,6 +179,10 @@ Fault_Outcome Faults_Apply(const char *line, int kind)
         if (f.left > 0)
             f.left--;
         Record_Fault(f.id, kinds[f.kind].name, what.c_str());
+        if (f.kind == SUSPEND) {
+            suspendedUntil = std::max(suspendedUntil, Timer() + out.suspend);
+            suspendedBy = f.id;
+        }
         if (out.bytes.empty() && !out.hangUp)
             break; // nothing left for the others to act on
         if (out.hangUp)
@@ -193,11 +194,7 @@ Fault_Outcome Faults_Apply(const char *line, int kind)
 
 bool Faults_Suspended(void)
 {
-    Drop_Expired_Suspensions();
-    for (const Fault &f : armed)
-        if (f.kind == SUSPEND)
-            return true;
-    return false;
+    return suspendedUntil > 0.0 && Timer() < suspendedUntil;
 }
 
 int Faults_Inject(const json &params)
@@ -231,33 +228,27 @@ int Faults_Inject(const json &params)
     case IDN: f.text = Params_String(rest, "value", 1024); break;
     case OFFSET: f.number = Params_Number(rest, "value", -1e300, 1e300); break;
     case NOISE: f.number = Params_Number(rest, "sigma", 0.0, 1e300); break;
-    case SUSPEND:
-        f.number = Params_Number(rest, "seconds", 0.0, MAX_SECONDS);
-        f.until = Timer() + f.number;
+    case SUSPEND: f.number = Params_Number(rest, "seconds", 0.0, MAX_SECONDS); break;
+    case DISCONNECT:
+        if (f.left < 0) // a pulled cable, once, unless counted
+            f.left = 1;
         break;
-    case DISCONNECT: f.left = 1; break;
     default: break;
     }
     f.id = ++lastId;
     f.params = params;
     armed.push_back(std::move(f));
-    if (armed.back().kind == SUSPEND)
-        Record_Fault(armed.back().id, "suspend",
-                     ("instrument hung for " + Number_Text(armed.back().number) + " s").c_str());
     return armed.back().id;
 }
 
 json Faults_List(void)
 {
-    Drop_Expired_Suspensions();
     json list = json::array();
     for (const Fault &f : armed) {
         json entry = f.params;
         entry["id"] = f.id;
         if (f.left >= 0)
             entry["left"] = f.left;
-        if (f.kind == SUSPEND)
-            entry["left_seconds"] = std::max(0.0, f.until - Timer());
         list.push_back(std::move(entry));
     }
     return list;
@@ -265,6 +256,9 @@ json Faults_List(void)
 
 bool Faults_Clear(int id)
 {
+    // Clearing the fault that hung the instrument ends the hang.
+    if (id == 0 || id == suspendedBy)
+        suspendedUntil = 0.0;
     if (id == 0) {
         armed.clear();
         return true;
@@ -274,7 +268,6 @@ bool Faults_Clear(int id)
 
 int Faults_Armed(void)
 {
-    Drop_Expired_Suspensions();
     return static_cast<int>(armed.size());
 }
 

@@ -25,8 +25,10 @@ struct Held_Line {
 
 std::deque<Held_Line> held;
 
-// Bytes that may hold NULs go out through the record's send buffer.
-void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind)
+// Bytes that may hold NULs go out through the record's send buffer. A
+// held line keeps the input: what the controller sent meanwhile is read
+// after it.
+void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, bool held = false)
 {
     int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
     std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
@@ -34,8 +36,8 @@ void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind)
     // At the tick as the library's write does (first throwing away unread and
     // unsent bytes); answering at the line's end, throwing nothing away, since
     // the input may already hold the next command and the output a line.
-    int sent = Orvo_Replies_Mode() == REPLIES_LINE ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
-                                                   : Orvo_rs232Wrt(&drv->rs232, "");
+    int sent = Orvo_Replies_Mode() == REPLIES_LINE || held ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
+                                                           : Orvo_rs232Wrt(&drv->rs232, "");
     drv->rs232.sendLen = 0;
     if (sent == 1 && drv->rs232.state == 1)
         Record_Sent(drv->rs232.sendBuf, length, kind);
@@ -51,8 +53,8 @@ void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind)
         Orvo_rs232SetLine(&drv->rs232, 1);
         return;
     }
-    if (out.delay > 0.0 && !out.bytes.empty()) {
-        held.push_back({Timer() + out.delay, out.bytes, kind});
+    if (out.delay + out.suspend > 0.0 && !out.bytes.empty()) {
+        held.push_back({Timer() + out.suspend + out.delay, out.bytes, kind});
         out.bytes.clear();
     }
     Write_Bytes(drv, out.bytes, kind);
@@ -64,7 +66,7 @@ void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
     while (!held.empty() && held.front().due <= now) {
         Held_Line line = std::move(held.front());
         held.pop_front();
-        Write_Bytes(drv, line.bytes, line.kind);
+        Write_Bytes(drv, line.bytes, line.kind, true);
     }
 }
 

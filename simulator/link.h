@@ -44,9 +44,10 @@ void Orvo_Simulator_RS232_Message(const char *line, void *context);
 // input queue, as each write of the instrument does; answering at the line's
 // end, nothing is thrown away (the input may hold the next command).
 void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
-// Sends the lines a delay fault held back whose time has come.
+// Sends the lines a delay or suspend fault held back whose time has come,
+// throwing no input away.
 void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
-// Forgets the lines a delay fault holds.
+// Forgets the lines a delay or suspend fault holds.
 void Orvo_Simulator_RS232_Drop_Held(void);
 
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,

@@ -266,7 +266,7 @@ TEST_F(Control, EachFaultKindAsTheControllerSeesIt)
         EXPECT_NE(corrupt[i], identity[i]) << "byte " << i;
 
     // A hung instrument answers only once it recovers.
-    control.result("faults.inject", {{"kind", "suspend"}, {"seconds", 2.0}});
+    control.result("faults.inject", {{"kind", "suspend"}, {"seconds", 2.0}, {"count", 1}});
     controller.drain();
     sent = Timer();
     controller.write("*IDN?\n");
@@ -297,7 +297,8 @@ TEST_F(Control, FaultsAreCheckedListedAndCleared)
         {{"kind", "corrupt"}, {"p", 2}},
         {{"kind", "no_response"}, {"count", 0}},
         {{"kind", "no_response"}, {"count", 1e20}},
-        {{"kind", "disconnect"}, {"count", 3}},
+        {{"kind", "disconnect"}, {"count", 0}},
+        {{"kind", "suspend"}, {"count", 1}},
         {{"kind", "idn"}, {"value", 42}},
     };
     for (const json &params : bad)

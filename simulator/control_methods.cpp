@@ -76,7 +76,7 @@ json Device_Get(const json &params)
             {"noise_mean", vexa_ini_setting.noiseMean},
             {"noise_sd", vexa_ini_setting.noiseStdDev},
             {"add_noise", vexa_ini_setting.addNoise != 0},
-            {"interval", vexa_ini_setting.dataGenInterval},
+            {"interval", Orvo_Daskel_Interval()},
             {"function", function != nullptr ? json(function) : json(nullptr)},
             {"continuous", vexaDrv.contData != 0},
             {"port", Port_State()}};
@@ -102,7 +102,7 @@ json Device_Set(const json &params)
     int addNoise = vexa_ini_setting.addNoise;
     if (Params_Has(params, "add_noise"))
         addNoise = Params_Bool(params, "add_noise");
-    double interval = vexa_ini_setting.dataGenInterval;
+    double interval = Orvo_Daskel_Interval();
     if (Params_Has(params, "interval")) {
         double low = 0.0, high = 0.0;
         GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, &low);
@@ -124,7 +124,7 @@ json Device_Set(const json &params)
     if (pressure != Press)
         Apply_Press(pressure);
     Apply_Noise(addNoise, mean, stdDev);
-    if (interval != vexa_ini_setting.dataGenInterval)
+    if (interval != Orvo_Daskel_Interval())
         Apply_Data_Gen_Interval(interval);
     vexaDrv.funcSelect = function;
     if (continuous != vexaDrv.contData)

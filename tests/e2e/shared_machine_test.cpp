@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "control_client.h"
 #include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
@@ -165,7 +168,58 @@ TEST(SharedMachine, ATraceNobodyReadsNeitherStopsRepliesNorTheEnd)
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
 }
 
-TEST(SharedMachine, AnIntervalFromTheFileIsHeldToTheKnobsRange)
+// The interval of the built-in defaults or of the file is the one the timer
+// runs and device.get reports, down to a floor that keeps the processor
+// from spinning. Answering at each line's end, the tick does no read, so
+// the continuous lines come at the timer's own pace.
+TEST(SharedMachine, TheTimerTicksTheIntervalAsWrittenDownToTheFloor)
+{
+    struct Case {
+        const char *written; // the file's value; null: no file
+        double runs;
+        bool timed; // whether the pace of the lines shows it on a busy machine
+    };
+    const Case cases[] = {
+        {nullptr, 0.2, true}, {"0.1", 0.1, true}, {"0.001", 0.05, false}, {"7", 7.0, false},
+    };
+    for (const Case &c : cases) {
+        SimulatorProcess sim;
+        const std::string spec = "unix:" + sim.root() + "/run/control";
+        if (c.written)
+            sim.writeFile(sim.iniPath(), std::string("[Section]\nData Generation Time Interval=") +
+                                             c.written + "\n");
+        sim.start({"--replies", "line", "--control", spec});
+        ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForLink(1));
+        ControlClient control;
+        ASSERT_TRUE(control.connect(spec));
+        EXPECT_DOUBLE_EQ(control.result("device.get")["interval"].get<double>(), c.runs)
+            << (c.written ? c.written : "defaults");
+        if (c.timed) {
+            SerialClient client;
+            ASSERT_TRUE(client.open(sim.comLink(1)));
+            client.write(":CONTDATA ON\n");
+            std::vector<double> gaps;
+            double last = -1.0;
+            while (gaps.size() < 15 && client.readLine(5.0) != "") {
+                if (last >= 0)
+                    gaps.push_back(Timer() - last);
+                last = Timer();
+            }
+            ASSERT_EQ(gaps.size(), 15u);
+            std::nth_element(gaps.begin(), gaps.begin() + 7, gaps.end());
+            EXPECT_LT(gaps[7], c.runs + 0.05) << "median gap between lines, " << c.runs << " s asked";
+        }
+        EXPECT_EQ(sim.stop(SIGTERM), 0);
+        if (c.written) {
+            EXPECT_NE(sim.readFile(sim.iniPath()).find(std::string("Interval=") + c.written + "\n"),
+                      std::string::npos)
+                << "the saved value is what the user wrote";
+        }
+    }
+}
+
+TEST(SharedMachine, AnIntervalBelowTheFloorDoesNotSpin)
 {
     SimulatorProcess sim;
     const std::string written = "[Section]\nData Generation Time Interval=0.001\n";

@@ -134,6 +134,35 @@ TEST_F(Panel, IntervalKnobChangesTheTimerOnlyWhenReleased)
     EXPECT_EQ(interval, knob);
 }
 
+// The knob and its label show the interval the timer runs, which the
+// knob's range may not hold.
+TEST_F(Panel, TheIntervalKnobShowsTheIntervalTheTimerRuns)
+{
+    struct Case {
+        double asked, runs;
+        const char *label;
+    };
+    const Case cases[] = {
+        {0.2, 0.2, "Time Interval: 0.2 s"},
+        {1.5, 1.5, "Time Interval"},
+        {0.001, 0.05, "Time Interval: 0.05 s"},
+        {NAN, 0.05, "Time Interval: 0.05 s"},
+        {9.0, 9.0, "Time Interval: 9 s"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Orvo_Daskel_Set_Interval(c.asked), c.runs) << c.asked;
+        double timer = 0.0;
+        GetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, &timer);
+        EXPECT_EQ(timer, c.runs) << c.asked;
+        EXPECT_EQ(Orvo_Daskel_Interval(), c.runs) << c.asked;
+        EXPECT_EQ(DoubleValue(panelHandle, PANEL_ndDataGenTimeInterval), c.runs) << c.asked;
+        char label[64] = "";
+        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_LABEL_TEXT, label,
+                         sizeof label);
+        EXPECT_STREQ(label, c.label) << c.asked;
+    }
+}
+
 TEST_F(Panel, NoiseNumericsReReadEachOtherAndTheSwitchesSetTheirFlags)
 {
     vexa_ini_setting.noiseMean = 0.0;

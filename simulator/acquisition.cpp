@@ -21,6 +21,8 @@ int TimerCB(int, int, int event, void *, int, int)
 
     curr_time = Simulation_Time();
     Stderr_Lines_Flush();
+    if (Orvo_Simulator_RS232_Retry(&vexaDrv))
+        SetCtrlVal(panelHandle, PANEL_LED_Comm, 1);
     SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 0);
 
     Proc_Generate_Signal();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "faults.h"
@@ -24,6 +25,34 @@ struct Held_Line {
 };
 
 std::deque<Held_Line> held;
+
+// A port that would not open is tried again at each tick (held by another
+// instance that is ending, a device not plugged in yet) until it opens or
+// the program asks for another. The library's messages of an attempt are
+// gathered: a retry that fails for the reason already given says nothing.
+bool retryOpen = false;
+// Set on the program's thread while it opens the port; the library's
+// messages may come from a port's own thread as well, which never sees it.
+thread_local bool opening = false;
+bool retrying = false; // a retry's messages wait in `attempt`
+std::vector<std::string> attempt, lastFailure;
+
+int Open_Port(Rs232Driver *drv)
+{
+    attempt.clear();
+    opening = true;
+    int opened = Orvo_rs232Init(&drv->rs232, drv->rs232.port, drv->rs232.baudRate,
+                                drv->rs232.parity, drv->rs232.dataBits, drv->rs232.stopBits,
+                                drv->rs232.timeout, drv->rs232.termChar);
+    opening = false;
+    retryOpen = opened == 0;
+    if (retryOpen)
+        lastFailure = attempt;
+    else
+        lastFailure.clear();
+    Line_Replies_Watch(drv);
+    return opened;
+}
 
 // Bytes that may hold NULs go out through the record's send buffer. A
 // held line keeps the input: what the controller sent meanwhile is read
@@ -77,7 +106,30 @@ void Orvo_Simulator_RS232_Drop_Held(void)
 
 void Orvo_Simulator_RS232_Message(const char *line, void *)
 {
-    Stderr_Line(line);
+    if (!opening) {
+        Stderr_Line(line);
+        return;
+    }
+    attempt.emplace_back(line);
+    if (!retrying)
+        Stderr_Line(line);
+}
+
+int Orvo_Simulator_RS232_Retry(Rs232Driver *drv)
+{
+    if (!retryOpen || drv->rs232.state != 0)
+        return 0;
+    const std::vector<std::string> before = lastFailure;
+    retrying = true;
+    int opened = Open_Port(drv);
+    retrying = false;
+    if (opened)
+        Stderr_Line("COM" + std::to_string(drv->rs232.port) +
+                    ": opened at a later try: the port is free now");
+    if (opened || attempt != before)
+        for (const std::string &line : attempt)
+            Stderr_Line(line);
+    return opened;
 }
 
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
@@ -103,15 +155,12 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
     drv->connected = 0;
     drv->contData = 0;
 
-    int opened = Orvo_rs232Init(&drv->rs232, drv->rs232.port, drv->rs232.baudRate,
-                                drv->rs232.parity, drv->rs232.dataBits, drv->rs232.stopBits,
-                                drv->rs232.timeout, drv->rs232.termChar);
-    Line_Replies_Watch(drv);
-    return opened != 0 ? 1 : 0;
+    return Open_Port(drv) != 0 ? 1 : 0;
 }
 
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv)
 {
+    retryOpen = false;
     if (drv->connected != 0) {
         Orvo_rs232Finish(&drv->rs232);
         drv->connected = 0;

@@ -50,8 +50,14 @@ void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
 // Forgets the lines a delay or suspend fault holds.
 void Orvo_Simulator_RS232_Drop_Held(void);
 
+// Opens the port; 1, or 0 when it did not open, and then each
+// Orvo_Simulator_RS232_Retry tries again.
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits);
+// At each tick: a port that did not open is tried again, the instrument's
+// state kept. 1 when it opened now (the user is told); a failure for the
+// reason already given is not told again.
+int Orvo_Simulator_RS232_Retry(Rs232Driver *drv);
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv);
 
 // The controller side: what a program that drives the instrument does.

@@ -116,6 +116,50 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
 }
 
+// A second instance started while the first still holds the port (ending,
+// say) takes the port once it is free, at a later tick, and says so; a
+// network port the same.
+TEST(SharedMachine, ASecondInstanceTakesAHeldPortOnceItIsFree)
+{
+    for (const bool tcp : {false, true}) {
+        SimulatorProcess first, second;
+        std::string link = first.root() + "/run/shared";
+        std::string port = "pty:" + link;
+        if (tcp) {
+            first.setEnv("ORVO_COM1", "tcp:0");
+            first.start();
+            const std::string ready = "port ready, connect a controller to 127.0.0.1:";
+            ASSERT_TRUE(first.waitForStderr(ready)) << first.stderrText();
+            std::string err = first.stderrText();
+            port = "tcp:" + std::to_string(std::stoi(err.substr(err.find(ready) + ready.size())));
+        } else {
+            first.setEnv("ORVO_COM1", port);
+            first.start();
+            ASSERT_TRUE(first.waitForStderr(link)) << first.stderrText();
+        }
+        second.setEnv("ORVO_COM1", port);
+        std::string spec = "unix:" + second.root() + "/run/control";
+        second.start({"--control", spec});
+        ASSERT_TRUE(second.waitForStderr("control: listening")) << second.stderrText();
+        ControlClient control;
+        ASSERT_TRUE(control.connect(spec));
+        EXPECT_EQ(control.result("device.get")["port"]["open"], false) << second.stderrText();
+        Delay(1.0); // ticks go by: each tries again, and says nothing new
+        const std::string refused = second.stderrText();
+
+        EXPECT_EQ(first.stop(SIGTERM), 0);
+        EXPECT_TRUE(second.waitForStderr("COM1: opened at a later try: the port is free now"))
+            << second.stderrText();
+        EXPECT_EQ(control.result("device.get")["port"]["open"], true);
+        SerialClient client;
+        ASSERT_TRUE(tcp ? client.openTcp(std::stoi(port.substr(4))) : client.open(link));
+        EXPECT_EQ(client.ask("*IDN?\n"), identity);
+        EXPECT_EQ(second.stop(SIGTERM), 0);
+        // One line said why the port could not be taken, not one a tick.
+        EXPECT_LE(std::count(refused.begin(), refused.end(), '\n'), 3) << refused;
+    }
+}
+
 // A reader that keeps the pipe open and stops reading (a test that read
 // up to "listening" and no further) never holds the instrument up: replies
 // go on, SIGTERM ends it, and the lines it could not take are counted.

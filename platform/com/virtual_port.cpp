@@ -189,37 +189,64 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
     }
     slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0)
+        return failOpen("cannot open the virtual port's far end", errno);
     // The far end is the user's alone, however /dev/pts is mounted (often
     // group tty may write to every terminal).
-    if (slave_ >= 0) {
-        struct stat far{};
-        if (fstat(slave_, &far) != 0 ||
-            (far.st_uid != geteuid() && fchown(slave_, geteuid(), static_cast<gid_t>(-1)) != 0) ||
-            fchmod(slave_, S_IRUSR | S_IWUSR) != 0) {
-            close();
-            return COM_ERR_OPEN;
-        }
-    }
+    struct stat far{};
+    if (fstat(slave_, &far) != 0 ||
+        (far.st_uid != geteuid() && fchown(slave_, geteuid(), static_cast<gid_t>(-1)) != 0) ||
+        fchmod(slave_, S_IRUSR | S_IWUSR) != 0)
+        return failOpen("cannot make the virtual port's far end the user's alone", errno);
+    // One inotify instance per virtual port: a large fleet of instruments
+    // run by one user meets the per-user limits.
     events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events_ < 0)
+        return failOpen("cannot watch for controllers (inotify)", errno,
+                        errno == EMFILE ? "fs.inotify.max_user_instances" : nullptr);
+    if (inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0)
+        return failOpen("cannot watch for controllers (inotify)", errno,
+                        errno == ENOSPC ? "fs.inotify.max_user_watches" : nullptr);
     stop_ = eventfd(0, EFD_CLOEXEC);
-    if (slave_ < 0 || events_ < 0 || stop_ < 0 ||
-        inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0) {
-        close();
-        return COM_ERR_OPEN;
-    }
+    if (stop_ < 0)
+        return failOpen("cannot make the virtual port", errno);
 
     // Signals belong to the program's threads, not to the watcher.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    watching_ = pthread_create(&watcher_, nullptr, watch, this) == 0;
+    const int created = pthread_create(&watcher_, nullptr, watch, this);
+    watching_ = created == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!watching_) {
-        close();
-        return COM_ERR_OPEN;
-    }
+    if (!watching_)
+        return failOpen("cannot start watching for controllers", created);
     RemoveLinkOnSignals(this);
     return 0;
+}
+
+int VirtualPort::failOpen(const char *what, int err, const char *sysctl)
+{
+    char limit[160] = "";
+    if (sysctl) {
+        // Per user, not per process: every program of the user counts.
+        char path[96], value[32] = "?";
+        std::snprintf(path, sizeof path, "/proc/sys/%s", sysctl);
+        for (char *c = path; *c; ++c)
+            if (*c == '.')
+                *c = '/';
+        if (FILE *f = std::fopen(path, "re")) {
+            if (std::fscanf(f, "%31s", value) != 1)
+                std::snprintf(value, sizeof value, "?");
+            std::fclose(f);
+        }
+        std::snprintf(limit, sizeof limit,
+                      " (the user's limit %s = %s is reached, counting every program of the user; "
+                      "raise it: sudo sysctl %s=<more>)",
+                      sysctl, value, sysctl);
+    }
+    ComMessage("COM%d: %s: %s%s", port_, what, std::strerror(err), limit);
+    close();
+    return COM_ERR_OPEN;
 }
 
 int VirtualPort::publish(bool quietly)

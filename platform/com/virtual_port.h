@@ -77,6 +77,9 @@ private:
     void discardUnread();
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
+    // Tells the user why the port cannot open (`err` an errno value; a
+    // kernel limit reached names its sysctl), closes what was made.
+    int failOpen(const char *what, int err, const char *sysctl = nullptr);
     bool takeLock();
     bool linkIsOurs() const;
 

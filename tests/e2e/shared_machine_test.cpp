@@ -3,6 +3,9 @@
 // values and resources, controllers that come and go too fast to count.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +117,43 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
     EXPECT_TRUE(sim.running());
     EXPECT_EQ(sim.stop(SIGTERM), 0);
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
+}
+
+// With the account's inotify instances used up (a fleet of instruments on
+// virtual ports), a virtual port cannot open: the user is told why and which
+// limit to raise, and the port opens once an instance is free.
+TEST(SharedMachine, NoInotifyInstanceLeftIsSaidWithTheLimitToRaise)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user nobody else is";
+    const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) { // takes every instance the user may have, and keeps them
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+            _exit(1);
+        while (inotify_init1(IN_CLOEXEC) >= 0) {
+        }
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+
+    SimulatorProcess sim;
+    sim.runAs(user, user);
+    sim.start();
+    EXPECT_TRUE(sim.waitForStderr("sysctl fs.inotify.max_user_instances=")) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("COM1: "), std::string::npos) << sim.stderrText();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
 // A second instance started while the first still holds the port (ending,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Orvo_RS232.h"
+#include "orvo_latency_timer.h"
 #include "orvo_manips.h"
 #include "startup.h"
 
@@ -128,9 +129,11 @@ const char *setReplies(const char *arg, std::string &, std::string &value)
 
 const char *setLatencyTimer(const char *arg, std::string &, std::string &value)
 {
-    long ms;
-    if (!parseNumber(arg, 1, 255, ms))
-        return "expected a whole number of milliseconds, 1 to 255";
+    static const std::string expected = "expected whole milliseconds, 0 (off) to " +
+                                        std::to_string(LATENCY_TIMER_MAX_MS);
+    int ms;
+    if (!Parse_Latency_Timer(arg, ms))
+        return expected.c_str();
     value = arg;
     return nullptr;
 }
@@ -163,8 +166,8 @@ const CommandOption kOptions[] = {
      "rate would on a wire [ORVO_WIRE_TIMING=1]"},
     {"latency-timer", required_argument, "--latency-timer MS", "ORVO_LATENCY_TIMER",
      setLatencyTimer,
-     "hold received bytes up to MS milliseconds (1 to 255), as a\n"
-     "USB serial adapter does [ORVO_LATENCY_TIMER]"},
+     "hold received bytes up to MS milliseconds (0: off, to 255),\n"
+     "as a USB serial adapter does [ORVO_LATENCY_TIMER]"},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

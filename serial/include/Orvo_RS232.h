@@ -36,7 +36,7 @@
  * data byte, both ways, take the time the port's baud rate, parity, data and
  * stop bits give on a wire (on an RFC 2217 port, those its controller asked
  * for; telnet commands are not data and go at once); ORVO_LATENCY_TIMER=MS
- * (1 to 255) holds the bytes to the client as a USB serial adapter does,
+ * (0: off, to 255) holds the bytes to the client as a USB serial adapter does,
  * until MS milliseconds have passed since the first of them arrived or 62 of
  * them wait. Bytes still on their way when the client leaves never reach the
  * next one. A timed port runs a thread of its own that moves the bytes.

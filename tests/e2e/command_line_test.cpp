@@ -103,12 +103,10 @@ TEST(CommandLine, WrongFormsEndWithStatusTwoBeforeAnythingOpens)
          "Orvo_Daskel: --control udp:5000: expected unix:PATH or tcp:[HOST:]PORT"},
         {{"--control", "unix:"}, "Orvo_Daskel: --control unix:: expected unix:PATH or tcp:[HOST:]PORT"},
         {{"--replies", "word"}, "Orvo_Daskel: --replies word: expected line or tick"},
-        {{"--latency-timer", "0"},
-         "Orvo_Daskel: --latency-timer 0: expected a whole number of milliseconds, 1 to 255"},
         {{"--latency-timer", "256"},
-         "Orvo_Daskel: --latency-timer 256: expected a whole number of milliseconds, 1 to 255"},
+         "Orvo_Daskel: --latency-timer 256: expected whole milliseconds, 0 (off) to 255"},
         {{"--latency-timer", "2.5"},
-         "Orvo_Daskel: --latency-timer 2.5: expected a whole number of milliseconds, 1 to 255"},
+         "Orvo_Daskel: --latency-timer 2.5: expected whole milliseconds, 0 (off) to 255"},
         {{"-platform"}, "Orvo_Daskel: -platform: needs a value"},
         // A right option before a wrong one has set nothing either.
         {{"--settings", "here.ini", "--port", "2=pty", "--bogus"},
@@ -300,3 +298,40 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, EachOption, testing::ValuesIn(kOptionCases
                          [](const testing::TestParamInfo<OptionCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// The latency timer is one setting however it is given: the option, the
+// variable and the settings file accept and refuse the same values.
+TEST(CommandLine, TheLatencyTimerAcceptsTheSameValuesFromEverySource)
+{
+    const std::string refusal = "expected whole milliseconds, 0 (off) to 255";
+    struct Case {
+        const char *value;
+        bool valid;
+    };
+    const Case cases[] = {{"0", true}, {"255", true}, {"256", false}, {"2.5", false},
+                          {"16ms", false}, {"-1", false}};
+    for (const Case &c : cases) {
+        for (const char *source : {"option", "variable", "file"}) {
+            SimulatorProcess sim;
+            std::vector<std::string> args;
+            if (std::string(source) == "option")
+                args = {"--latency-timer", c.value};
+            else if (std::string(source) == "variable")
+                sim.setEnv("ORVO_LATENCY_TIMER", c.value);
+            else
+                sim.writeFile(sim.iniPath(), std::string("[Timing]\nLatency timer=") + c.value +
+                                                 "\n");
+            sim.start(args);
+            const std::string what = std::string(source) + " " + c.value;
+            if (!c.valid && std::string(source) == "option") {
+                EXPECT_EQ(sim.wait(), 2) << what;
+                EXPECT_NE(sim.stderrText().find(refusal), std::string::npos) << what;
+                continue;
+            }
+            ASSERT_TRUE(sim.waitForLink(1)) << what << "\n" << sim.stderrText();
+            EXPECT_EQ(sim.stop(SIGTERM), 0) << what;
+            EXPECT_EQ(sim.stderrText().find(refusal) != std::string::npos, !c.valid)
+                << what << "\n" << sim.stderrText();
+        }
+    }
+}

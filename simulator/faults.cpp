@@ -227,7 +227,12 @@ int Faults_Inject(const json &params)
     case CORRUPT: f.number = Params_Number(rest, "p", 0.0, 1.0); break;
     case IDN: f.text = Params_String(rest, "value", 1024); break;
     case OFFSET: f.number = Params_Number(rest, "value", -1e300, 1e300); break;
-    case NOISE: f.number = Params_Number(rest, "sigma", 0.0, 1e300); break;
+    case NOISE:
+        // A normal distribution needs a deviation above 0.
+        f.number = Params_Number(rest, "sigma", 0.0, 1e300);
+        if (!(f.number > 0.0))
+            throw ControlError{CONTROL_BAD_PARAMS, "sigma: must be above 0"};
+        break;
     case SUSPEND: f.number = Params_Number(rest, "seconds", 0.0, MAX_SECONDS); break;
     case DISCONNECT:
         if (f.left < 0) // a pulled cable, once, unless counted

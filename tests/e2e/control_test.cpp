@@ -295,6 +295,7 @@ TEST_F(Control, FaultsAreCheckedListedAndCleared)
         {{"kind", "delay"}, {"seconds", 1}, {"colour", "red"}},
         {{"kind", "truncate"}, {"bytes", 1.5}},
         {{"kind", "corrupt"}, {"p", 2}},
+        {{"kind", "noise"}, {"sigma", 0}},
         {{"kind", "no_response"}, {"count", 0}},
         {{"kind", "no_response"}, {"count", 1e20}},
         {{"kind", "disconnect"}, {"count", 0}},

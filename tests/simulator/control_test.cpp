@@ -54,7 +54,7 @@ TEST(FaultKinds, EachShapesTheLinesItActsOn)
         {{{"kind", "offset"}, {"value", 1}}, LINE_STREAM, "1.5 -2 3e+10 4\r\n",
          "2.5 -1 3e+10 5\r\n", 0},
         {{{"kind", "offset"}, {"value", 1}}, LINE_REPLY, "TEMP\r\n", "TEMP\r\n", 0},
-        {{{"kind", "noise"}, {"sigma", 0}}, LINE_VALUES, "0.5\r\n", "0.5\r\n", 0},
+        {{{"kind", "noise"}, {"sigma", 1e-300}}, LINE_VALUES, "0.5\r\n", "0.5\r\n", 0},
     };
     for (const Case &c : cases) {
         Faults_Clear(0);

@@ -210,7 +210,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     server->fd = fd;
     server->methods = methods;
     server->count = count;
-    if (address.unix) {
+    if (address.unixSocket) {
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
     }

@@ -64,6 +64,15 @@ void Show_Steering(void)
         add("line cut");
     SetCtrlVal(panelHandle, PANEL_LED_Steered, why.empty() ? 0 : 1);
     SetCtrlVal(panelHandle, PANEL_txtSteered, why.c_str());
+
+    // Beside it, why the port is not open: a window started from the
+    // desktop has no standard error to read.
+    static std::string shownFailure;
+    std::string failure = Orvo_Simulator_RS232_Failure(&vexaDrv);
+    if (failure != shownFailure) {
+        shownFailure = failure;
+        SetCtrlVal(panelHandle, PANEL_txtPortStatus, failure.c_str());
+    }
 }
 
 double Orvo_Daskel_Set_Interval(double seconds)

@@ -24,7 +24,7 @@ double Orvo_Daskel_Interval(void);
 
 // Lights the Steered lamp and says why while a test suite has the
 // instrument misbehave on purpose: its clock paused, faults armed, its line
-// cut.
+// cut. Beside it, on the same status row, why the port is not open.
 void Show_Steering(void);
 
 // Settings applied as the operator's controls apply them, the controls

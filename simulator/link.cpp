@@ -115,6 +115,15 @@ void Orvo_Simulator_RS232_Message(const char *line, void *)
         Stderr_Line(line);
 }
 
+std::string Orvo_Simulator_RS232_Failure(const Rs232Driver *drv)
+{
+    std::string why;
+    if (retryOpen && drv->rs232.state == 0)
+        for (const std::string &line : lastFailure)
+            why += (why.empty() ? "" : " ") + line;
+    return why;
+}
+
 int Orvo_Simulator_RS232_Retry(Rs232Driver *drv)
 {
     if (!retryOpen || drv->rs232.state != 0)

@@ -2,6 +2,8 @@
 // state, and the operations that open it and talk over it.
 #pragma once
 
+#include <string>
+
 #include "Orvo_RS232.h"
 
 // Function selections of the instrument.
@@ -58,6 +60,9 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
 // state kept. 1 when it opened now (the user is told); a failure for the
 // reason already given is not told again.
 int Orvo_Simulator_RS232_Retry(Rs232Driver *drv);
+// Why the port did not open, as the library told it (its messages of the
+// last attempt); empty while the port is open or was never asked for.
+std::string Orvo_Simulator_RS232_Failure(const Rs232Driver *drv);
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv);
 
 // The controller side: what a program that drives the instrument does.

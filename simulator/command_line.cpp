@@ -237,7 +237,8 @@ void printHelp()
     for (const CommandOption &o : kOptions)
         if (o.variable)
             item(o.variable, o.usage);
-    item("XDG_RUNTIME_DIR", "where virtual ports are published (else TMPDIR, /tmp)");
+    item("XDG_RUNTIME_DIR", "where virtual ports are published (else in orvo-<uid>,\n"
+                            "a private directory in $TMPDIR or /tmp)");
     item("XDG_CONFIG_HOME", "holds Orvo_Daskel/Orvo_Daskel.ini when the program's\n"
                             "directory cannot be written (default ~/.config)");
     std::printf("An option wins over the variable it sets.\n\n"

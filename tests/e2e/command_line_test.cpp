@@ -53,7 +53,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutStarting)
                              "--latency-timer MS", "--version", "ORVO_COM<N>", "ORVO_HEADLESS",
                              "ORVO_SETTINGS", "ORVO_TRACE", "ORVO_CONTROL", "ORVO_REPLIES",
                              "ORVO_WIRE_TIMING", "ORVO_LATENCY_TIMER", "XDG_CONFIG_HOME",
-                             "orvo-<uid>, a private directory in $TMPDIR or /tmp",
+                             "(else in orvo-<uid>",
                              "-platform"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 

@@ -26,12 +26,24 @@ namespace {
 //   a reader.
 enum class Sink { Unknown, Plain, Own, Polled, Socket, Gone };
 
-std::mutex lock; // guards everything below
-Sink sink = Sink::Unknown;
-int ownFd = -1;
-std::string queue;
-long long droppedSinceReport = 0;
-long long droppedTotal = 0;
+// Made at start-up and never destroyed: the serial library may still
+// deliver a message from its own destructor, after the program's statics
+// are gone.
+struct State {
+    std::mutex lock; // guards everything below
+    Sink sink = Sink::Unknown;
+    int ownFd = -1;
+    std::string queue;
+    long long droppedSinceReport = 0;
+    long long droppedTotal = 0;
+};
+State &state = *new State;
+std::mutex &lock = state.lock;
+Sink &sink = state.sink;
+int &ownFd = state.ownFd;
+std::string &queue = state.queue;
+long long &droppedSinceReport = state.droppedSinceReport;
+long long &droppedTotal = state.droppedTotal;
 
 void Choose_Sink()
 {

@@ -59,6 +59,8 @@ void Show_Steering(void)
         add("clock paused");
     if (int faults = Faults_Armed(); faults > 0)
         add(std::to_string(faults) + (faults == 1 ? " fault armed" : " faults armed"));
+    if (Faults_Suspended())
+        add("instrument hung");
     int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
     if (line >= 0 && (line & ORVO_LINE_CUT))
         add("line cut");

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -35,7 +34,6 @@ struct State {
     int ownFd = -1;
     std::string queue;
     long long droppedSinceReport = 0;
-    long long droppedTotal = 0;
 };
 State &state = *new State;
 std::mutex &lock = state.lock;
@@ -43,7 +41,6 @@ Sink &sink = state.sink;
 int &ownFd = state.ownFd;
 std::string &queue = state.queue;
 long long &droppedSinceReport = state.droppedSinceReport;
-long long &droppedTotal = state.droppedTotal;
 
 void Choose_Sink()
 {
@@ -126,7 +123,6 @@ void Stderr_Line(const std::string &line)
     std::string notice = droppedSinceReport > 0 ? Dropped_Notice(droppedSinceReport) : "";
     if (queue.size() + notice.size() + line.size() + 1 > STDERR_LINES_QUEUE) {
         droppedSinceReport++;
-        droppedTotal++;
         return;
     }
     droppedSinceReport = 0;
@@ -159,12 +155,5 @@ void Stderr_Lines_Finish(double seconds)
         poll(&p, 1, deadline.remainingMs());
     }
     // What is left is dropped: the program ends.
-    droppedTotal += std::count(queue.begin(), queue.end(), '\n');
     queue.clear();
-}
-
-long long Stderr_Lines_Dropped(void)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return droppedTotal;
 }

@@ -25,6 +25,3 @@ void Stderr_Lines_Flush(void);
 // At exit: what waits gets up to `seconds` to go out, the count of lines
 // dropped (if any) last; what is still left then is dropped.
 void Stderr_Lines_Finish(double seconds);
-
-// Lines dropped so far in this run.
-long long Stderr_Lines_Dropped(void);

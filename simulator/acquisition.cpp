@@ -34,8 +34,7 @@ int TimerCB(int, int, int event, void *, int, int)
         Record_Line_Watch(&vexaDrv);
         return 0;
     }
-    // After a hang, the line it held goes out before what waited is read.
-    Orvo_Simulator_RS232_Send_Due(&vexaDrv);
+    Orvo_Simulator_RS232_Send_After_Hang(&vexaDrv);
     Line_Replies_Resume(&vexaDrv);
 
     // Answering at the line's end, commands are read as they arrive, not here.

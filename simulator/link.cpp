@@ -22,6 +22,7 @@ struct Held_Line {
     double due; // on Timer()
     std::string bytes;
     int kind;
+    bool afterHang; // held by a suspension: what waited is read after it
 };
 
 std::deque<Held_Line> held;
@@ -54,10 +55,10 @@ int Open_Port(Rs232Driver *drv)
     return opened;
 }
 
-// Bytes that may hold NULs go out through the record's send buffer. A
-// held line keeps the input: what the controller sent meanwhile is read
-// after it.
-void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, bool held = false)
+// Bytes that may hold NULs go out through the record's send buffer. The
+// line a hang held keeps the input: what the controller sent meanwhile is
+// read after it.
+void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, bool keepInput = false)
 {
     int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
     std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
@@ -65,8 +66,9 @@ void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, bool held
     // At the tick as the library's write does (first throwing away unread and
     // unsent bytes); answering at the line's end, throwing nothing away, since
     // the input may already hold the next command and the output a line.
-    int sent = Orvo_Replies_Mode() == REPLIES_LINE || held ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
-                                                           : Orvo_rs232Wrt(&drv->rs232, "");
+    int sent = Orvo_Replies_Mode() == REPLIES_LINE || keepInput
+                   ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
+                   : Orvo_rs232Wrt(&drv->rs232, "");
     drv->rs232.sendLen = 0;
     if (sent == 1 && drv->rs232.state == 1)
         Record_Sent(drv->rs232.sendBuf, length, kind);
@@ -83,20 +85,36 @@ void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind)
         return;
     }
     if (out.delay + out.suspend > 0.0 && !out.bytes.empty()) {
-        held.push_back({Timer() + out.suspend + out.delay, out.bytes, kind});
+        held.push_back({Timer() + out.suspend + out.delay, out.bytes, kind, out.suspend > 0.0});
         out.bytes.clear();
     }
     Write_Bytes(drv, out.bytes, kind);
 }
 
-void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
+namespace {
+
+// Sends the held lines whose time has come, in order; with `hangOnly`,
+// up to the first one a delay (not a hang) held.
+void Send_Held(Rs232Driver *drv, bool hangOnly)
 {
     double now = Timer();
-    while (!held.empty() && held.front().due <= now) {
+    while (!held.empty() && held.front().due <= now && (!hangOnly || held.front().afterHang)) {
         Held_Line line = std::move(held.front());
         held.pop_front();
-        Write_Bytes(drv, line.bytes, line.kind, true);
+        Write_Bytes(drv, line.bytes, line.kind, line.afterHang);
     }
+}
+
+} // namespace
+
+void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
+{
+    Send_Held(drv, false);
+}
+
+void Orvo_Simulator_RS232_Send_After_Hang(Rs232Driver *drv)
+{
+    Send_Held(drv, true);
 }
 
 void Orvo_Simulator_RS232_Drop_Held(void)

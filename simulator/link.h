@@ -46,9 +46,11 @@ void Orvo_Simulator_RS232_Message(const char *line, void *context);
 // input queue, as each write of the instrument does; answering at the line's
 // end, nothing is thrown away (the input may hold the next command).
 void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
-// Sends the lines a delay or suspend fault held back whose time has come,
-// throwing no input away.
+// Sends the lines a delay or suspend fault held back whose time has come.
 void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
+// Before the tick reads: the line a hang held, once the hang is over,
+// throwing no input away (what waited is read after it).
+void Orvo_Simulator_RS232_Send_After_Hang(Rs232Driver *drv);
 // Forgets the lines a delay or suspend fault holds.
 void Orvo_Simulator_RS232_Drop_Held(void);
 

@@ -212,7 +212,10 @@ ORVO_RS232_API int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text);
  * for it to open again. Cutting a network port closes the controller's
  * connection; the port goes on listening for the next one. Cutting a device
  * drops its DTR and RTS lines.
- * Restoring throws away whatever the far end sent while the line was cut.
+ * Restoring throws away whatever the far end sent while the line was cut;
+ * restored at once, with no read between (a cable pulled and plugged back,
+ * a hang-up), it throws nothing away, so a controller that came back at once
+ * to the new terminal or connection is heard.
  *
  * Returns 1; 0 for a closed record or a null `p`, or when a virtual port
  * cannot be made anew (the record is closed then, `state` 0).

@@ -98,8 +98,10 @@ int ComWrt(int port, const char *buf, int count);
 // hangs up its client (the pseudo-terminal closes, so the client's reads
 // end with end-of-file or EIO) and quietly publishes a new one at the same
 // link for it to open again; cutting a device drops DTR and RTS. Restoring
-// throws away what the far end sent meanwhile. 0, or an error (a virtual
-// port that cannot be made anew is closed).
+// throws away what the far end sent meanwhile; restoring at once, with no
+// read between (a hang-up), throws nothing away, so a client that came back
+// at once is heard. 0, or an error (a virtual port that cannot be made anew
+// is closed).
 int SetComLine(int port, int connected);
 
 // The line of an open port: COM_LINE_* flags, or an error. `arrivals`

@@ -47,9 +47,11 @@ run_tests() {
   skipped=$((skipped + $(count notrun) + $(count disabled)))
 }
 
-# Builds run at the lowest priority beside a suite: its tests spend most of
-# their time waiting for the program's ticks, and get the processor first
-# whenever they need it. A build's output is shown only when it fails.
+# Builds (configure included) run at the lowest priority beside a suite:
+# its tests spend most of their time waiting for the program's ticks, and get
+# the processor first whenever they need it. A build's output is shown only
+# when it fails, and a failed build counts as a failure without ending the
+# run, so the summary always comes.
 background_build() {
   local name=$1
   shift
@@ -67,9 +69,9 @@ build_ended() {
 # (half the build time of the normal flags; reports still name every line).
 # Every report ends the process with status 86, which no test expects of the
 # program it starts, and a leak counts as a report.
-cmake -S . -B build-asan -DORVO_SANITIZE=ON -DORVO_BENCH_AND_TOOLS=OFF \
-  -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1" >/dev/null
-background_build build-asan cmake --build build-asan -j"$(nproc)"
+background_build build-asan bash -c 'cmake -S . -B build-asan -DORVO_SANITIZE=ON \
+  -DORVO_BENCH_AND_TOOLS=OFF -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
+  "-DCMAKE_C_FLAGS=-O1 -g1" && cmake --build build-asan -j"$(nproc)"'
 asan_build=$!
 run_tests build
 phase_done "tests, the sanitized build beside them"
@@ -79,8 +81,8 @@ build_ended "$asan_build" build-asan && asan_built=1
 phase_done "the rest of the sanitized build"
 
 # The fuzz targets, built with clang, beside the sanitized suite.
-CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz >/dev/null
-background_build build-fuzz cmake --build build-fuzz -j"$(nproc)"
+background_build build-fuzz bash -c 'CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz &&
+  cmake --build build-fuzz -j"$(nproc)"'
 fuzz_build=$!
 if ((asan_built)); then
   export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
@@ -90,8 +92,9 @@ if ((asan_built)); then
 fi
 phase_done "sanitized tests, the fuzz build beside them"
 
-if build_ended "$fuzz_build" build-fuzz; then
-  fuzz/run.sh 20 build-fuzz || status=1
+if build_ended "$fuzz_build" build-fuzz && ! fuzz/run.sh 20 build-fuzz; then
+  echo "fuzzing: a target failed (see above)" >&2
+  failed=$((failed + 1)) status=1
 fi
 phase_done "fuzzing"
 

@@ -11,6 +11,7 @@
 #include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
+#include "stderr_lines.h"
 #include "timing_model.h"
 #include "trace.h"
 
@@ -19,6 +20,9 @@ namespace {
 void Acquire(void)
 {
     curr_time = Simulation_Time();
+    Stderr_Lines_Flush();
+    if (Orvo_Simulator_RS232_Retry(&vexaDrv))
+        SetCtrlVal(panelHandle, PANEL_LED_Comm, 1);
     SetCtrlVal(panelHandle, PANEL_LED_ComBusy, 0);
 
     Proc_Generate_Signal();
@@ -30,6 +34,7 @@ void Acquire(void)
         Record_Line_Watch(&vexaDrv);
         return;
     }
+    Orvo_Simulator_RS232_Send_After_Hang(&vexaDrv);
     Line_Replies_Resume(&vexaDrv);
 
     // Answering at the line's end, commands are read as they arrive, not here.

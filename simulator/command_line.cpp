@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Orvo_RS232.h"
+#include "orvo_latency_timer.h"
 #include "orvo_manips.h"
 #include "startup.h"
 
@@ -152,9 +153,11 @@ const char *setReplies(const char *arg, std::string &, std::string &value)
 
 const char *setLatencyTimer(const char *arg, std::string &, std::string &value)
 {
-    long ms;
-    if (!parseNumber(arg, 1, 255, ms))
-        return "expected a whole number of milliseconds, 1 to 255";
+    static const std::string expected = "expected whole milliseconds, 0 (off) to " +
+                                        std::to_string(LATENCY_TIMER_MAX_MS);
+    int ms;
+    if (!Parse_Latency_Timer(arg, ms))
+        return expected.c_str();
     value = arg;
     return nullptr;
 }
@@ -199,8 +202,8 @@ const CommandOption kOptions[] = {
      "rate would on a wire [ORVO_WIRE_TIMING=1]"},
     {"latency-timer", required_argument, "--latency-timer MS", "ORVO_LATENCY_TIMER",
      setLatencyTimer,
-     "hold received bytes up to MS milliseconds (1 to 255), as a\n"
-     "USB serial adapter does [ORVO_LATENCY_TIMER]"},
+     "hold received bytes up to MS milliseconds (0: off, to 255),\n"
+     "as a USB serial adapter does [ORVO_LATENCY_TIMER]"},
     {"strict-line", no_argument, "--strict-line", "ORVO_STRICT_LINE", nullptr,
      "deliver bytes between sides whose rate, size or parity\n"
      "differ as a UART would: garbled, with framing and parity\n"
@@ -274,7 +277,8 @@ void printHelp()
     for (const CommandOption &o : kOptions)
         if (o.variable)
             item(o.variable, o.usage);
-    item("XDG_RUNTIME_DIR", "where virtual ports are published (else TMPDIR, /tmp)");
+    item("XDG_RUNTIME_DIR", "where virtual ports are published (else in orvo-<uid>,\n"
+                            "a private directory in $TMPDIR or /tmp)");
     item("XDG_CONFIG_HOME", "holds Orvo_Daskel/Orvo_Daskel.ini when the program's\n"
                             "directory cannot be written (default ~/.config)");
     std::printf("An option wins over the variable it sets.\n\n"

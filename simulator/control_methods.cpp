@@ -15,6 +15,7 @@
 #include "events.h"
 #include "faults.h"
 #include "interpreter.h"
+#include "line_replies.h"
 #include "link.h"
 #include "modem_lines.h"
 #include "orvo_analysis.h"
@@ -24,6 +25,7 @@
 #include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
+#include "stderr_lines.h"
 
 using nlohmann::json;
 
@@ -82,7 +84,7 @@ json Device_Get(const json &)
             {"noise_mean", vexa_ini_setting.noiseMean},
             {"noise_sd", vexa_ini_setting.noiseStdDev},
             {"add_noise", vexa_ini_setting.addNoise != 0},
-            {"interval", vexa_ini_setting.dataGenInterval},
+            {"interval", Orvo_Daskel_Interval()},
             {"function", function != nullptr ? json(function) : json(nullptr)},
             {"continuous", vexaDrv.contData != 0},
             {"port", Port_State()}};
@@ -117,7 +119,7 @@ json Device_Set(const json &params)
     double mean = Given(params, "noise_mean", vexa_ini_setting.noiseMean);
     double stdDev = Given(params, "noise_sd", vexa_ini_setting.noiseStdDev);
     int addNoise = Given_Switch(params, "add_noise", vexa_ini_setting.addNoise);
-    double interval = Given(params, "interval", vexa_ini_setting.dataGenInterval);
+    double interval = Given(params, "interval", Orvo_Daskel_Interval());
     int function = vexaDrv.funcSelect;
     if (params.contains("function")) {
         const std::string &name = params["function"].get_ref<const std::string &>();
@@ -130,7 +132,7 @@ json Device_Set(const json &params)
     if (pressure != Press)
         Apply_Press(pressure);
     Apply_Noise(addNoise, mean, stdDev);
-    if (interval != vexa_ini_setting.dataGenInterval)
+    if (interval != Orvo_Daskel_Interval())
         Apply_Data_Gen_Interval(interval);
     vexaDrv.funcSelect = function;
     if (continuous != vexaDrv.contData)
@@ -222,6 +224,7 @@ json Interface_Disconnect(const json &)
     Need_Open_Port();
     if (Orvo_rs232SetLine(&vexaDrv.rs232, 0) != 1)
         Not_Now("the line could not be cut");
+    Line_Replies_Rewatch(&vexaDrv);
     Record_Interface(0);
     return false;
 }
@@ -231,6 +234,7 @@ json Interface_Connect(const json &)
     Need_Open_Port();
     if (Orvo_rs232SetLine(&vexaDrv.rs232, 1) != 1)
         Not_Now("the line could not be restored");
+    Line_Replies_Rewatch(&vexaDrv);
     Record_Interface(1);
     return true;
 }
@@ -380,7 +384,7 @@ json Rpc_Discover(const json &)
 
 void Print_Line(const char *line)
 {
-    std::fprintf(stderr, "%s\n", line);
+    Stderr_Line(line);
 }
 
 } // namespace

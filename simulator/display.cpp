@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include <cstdio>
 #include <string>
 
 #include "Orvo_Daskel_uir.h"
@@ -58,31 +59,60 @@ void Show_Steering(void)
         add("clock paused");
     if (int faults = Faults_Armed(); faults > 0)
         add(std::to_string(faults) + (faults == 1 ? " fault armed" : " faults armed"));
+    if (Faults_Suspended())
+        add("instrument hung");
     int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
     if (line >= 0 && (line & ORVO_LINE_CUT))
         add("line cut");
     SetCtrlVal(panelHandle, PANEL_LED_Steered, why.empty() ? 0 : 1);
     SetCtrlVal(panelHandle, PANEL_txtSteered, why.c_str());
+
+    // Beside it, why the port is not open: a window started from the
+    // desktop has no standard error to read.
+    static std::string shownFailure;
+    std::string failure = Orvo_Simulator_RS232_Failure(&vexaDrv);
+    if (failure != shownFailure) {
+        shownFailure = failure;
+        SetCtrlVal(panelHandle, PANEL_txtPortStatus, failure.c_str());
+    }
 }
 
 double Orvo_Daskel_Set_Interval(double seconds)
 {
-    double lowest = 0.0, highest = 0.0;
-    if (GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, &lowest) == 0 &&
-        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MAX_VALUE, &highest) == 0) {
-        if (!(seconds >= lowest)) // NaN too
-            seconds = lowest;
-        if (seconds > highest)
-            seconds = highest;
-    }
+    if (!(seconds >= INTERVAL_FLOOR)) // NaN too
+        seconds = INTERVAL_FLOOR;
+    if (seconds > INTERVAL_CEILING)
+        seconds = INTERVAL_CEILING;
     SetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, seconds);
+    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, seconds);
+
+    // The knob's own label, read before it is ever changed.
+    static char label[64] = "";
+    if (label[0] == '\0')
+        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_LABEL_TEXT, label,
+                         sizeof label);
+    double lowest = 0.0, highest = 0.0;
+    GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MIN_VALUE, &lowest);
+    GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_MAX_VALUE, &highest);
+    char shown[96];
+    if (seconds < lowest || seconds > highest)
+        std::snprintf(shown, sizeof shown, "%s: %g s", label, seconds);
+    else
+        std::snprintf(shown, sizeof shown, "%s", label);
+    SetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_LABEL_TEXT, shown);
+    return seconds;
+}
+
+double Orvo_Daskel_Interval(void)
+{
+    double seconds = 0.0;
+    GetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, &seconds);
     return seconds;
 }
 
 void Apply_Data_Gen_Interval(double seconds)
 {
     vexa_ini_setting.dataGenInterval = Orvo_Daskel_Set_Interval(seconds);
-    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, vexa_ini_setting.dataGenInterval);
 }
 
 void Apply_Noise(int addNoise, double mean, double stdDev)

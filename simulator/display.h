@@ -7,14 +7,24 @@ constexpr char UNIT_DEGREE_CELSIUS[] = "\u2103";
 // Shows the current readings on the meters, knob, read-outs and charts.
 void Proc_Apply_Control(void);
 
-// Runs the timer every `seconds`, held to the interval knob's range (the
-// settings file or a remote caller may ask for any number). Returns the
-// interval applied.
+// The timer's interval from the built-in defaults or the settings file runs
+// as written, the interval knob's range notwithstanding, but never faster
+// than the floor (a value that would spin the processor, or NaN, is raised
+// to it) nor slower than the ceiling.
+constexpr double INTERVAL_FLOOR = 0.05;
+constexpr double INTERVAL_CEILING = 86400.0;
+
+// Runs the timer every `seconds`, held to the floor and the ceiling, and
+// points the interval knob there; an interval the knob cannot point to is
+// named in the knob's label. Returns the interval applied.
 double Orvo_Daskel_Set_Interval(double seconds);
+
+// The interval the timer really runs, in seconds.
+double Orvo_Daskel_Interval(void);
 
 // Lights the Steered lamp and says why while a test suite has the
 // instrument misbehave on purpose: its clock paused, faults armed, its line
-// cut.
+// cut. Beside it, on the same status row, why the port is not open.
 void Show_Steering(void);
 
 // Settings applied as the operator's controls apply them, the controls

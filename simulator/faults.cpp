@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -39,7 +40,6 @@ struct Kind_Info {
 bool Any_Line(int) { return true; }
 bool Identity_Line(int kind) { return kind == LINE_IDENTITY; }
 bool Value_Line(int kind) { return kind == LINE_VALUES || kind == LINE_STREAM; }
-bool No_Line(int) { return false; }
 
 #define COUNT_PARAM {"count", CONTROL_INTEGER, false, 1, MAX_COUNT, "lines to act on (absent: until cleared)"}
 #define END_PARAMS {nullptr, CONTROL_NUMBER, false, 0, 0, nullptr}
@@ -69,12 +69,17 @@ const ControlParam offsetParams[] = {
     END_PARAMS};
 const ControlParam noiseParams[] = {
     COUNT_PARAM,
-    {"sigma", CONTROL_NUMBER, true, 0.0, 1e300, "the added noise's standard deviation"},
+    // A normal distribution needs a deviation above 0.
+    {"sigma", CONTROL_NUMBER, true, 0.0, 1e300, "the added noise's standard deviation", true},
     END_PARAMS};
 const ControlParam suspendParams[] = {
-    {"seconds", CONTROL_NUMBER, true, 0.0, MAX_SECONDS, "how long the instrument hangs"},
+    COUNT_PARAM,
+    {"seconds", CONTROL_NUMBER, true, 0.0, MAX_SECONDS,
+     "how long the instrument hangs when a line is due"},
     END_PARAMS};
-const ControlParam noParams[] = {END_PARAMS};
+const ControlParam disconnectParams[] = {
+    {"count", CONTROL_INTEGER, false, 1, MAX_COUNT, "lines that hang up the controller (absent: 1)"},
+    END_PARAMS};
 
 const Kind_Info kinds[] = {
     {"no_response", Any_Line, countParams},
@@ -87,8 +92,8 @@ const Kind_Info kinds[] = {
     {"idn", Identity_Line, idnParams},
     {"offset", Value_Line, offsetParams},
     {"noise", Value_Line, noiseParams},
-    {"suspend", No_Line, suspendParams},
-    {"disconnect", Any_Line, noParams},
+    {"suspend", Any_Line, suspendParams},
+    {"disconnect", Any_Line, disconnectParams},
     {"framing", Any_Line, countParams},
     {"parity", Any_Line, countParams},
     {"overrun", Any_Line, countParams},
@@ -108,12 +113,14 @@ struct Fault {
     long long left; // lines still to act on; -1: until cleared
     double number;  // seconds, bytes, p, value or sigma
     std::string text; // the identity of an idn fault
-    double until;   // a suspension's end, on Timer()
     json params;    // as given, for the list
 };
 
 std::vector<Fault> armed;
 int lastId = 0;
+// A suspension under way: its end on Timer(), and the fault that began it.
+double suspendedUntil = 0.0;
+int suspendedBy = 0;
 std::mt19937 faultRandom;
 
 std::string Number_Text(double value)
@@ -214,15 +221,10 @@ std::string Act(const Fault &f, Fault_Outcome &out)
         return "bytes after the first " + std::to_string(RECEIVE_FIFO_BYTES) +
                " lost to a full receive FIFO";
     case SUSPEND:
-        break;
+        out.suspend += f.number;
+        return "instrument hung for " + Number_Text(f.number) + " s before the line";
     }
     return "";
-}
-
-void Drop_Expired_Suspensions(void)
-{
-    double now = Timer();
-    std::erase_if(armed, [&](const Fault &f) { return f.kind == SUSPEND && now >= f.until; });
 }
 
 } // namespace
@@ -240,6 +242,10 @@ Fault_Outcome Faults_Apply(const char *line, int kind)
         if (f.left > 0)
             f.left--;
         Record_Fault(f.id, kinds[f.kind].name, what.c_str());
+        if (f.kind == SUSPEND) {
+            suspendedUntil = std::max(suspendedUntil, Timer() + out.suspend);
+            suspendedBy = f.id;
+        }
         if (out.bytes.empty() && !out.hangUp)
             break; // nothing left for the others to act on
         if (out.hangUp)
@@ -251,11 +257,7 @@ Fault_Outcome Faults_Apply(const char *line, int kind)
 
 bool Faults_Suspended(void)
 {
-    Drop_Expired_Suspensions();
-    for (const Fault &f : armed)
-        if (f.kind == SUSPEND)
-            return true;
-    return false;
+    return suspendedUntil > 0.0 && Timer() < suspendedUntil;
 }
 
 int Faults_Inject(const json &params)
@@ -289,19 +291,16 @@ int Faults_Inject(const json &params)
     case IDN: f.text = rest["value"].get<std::string>(); break;
     case OFFSET: f.number = rest["value"].get<double>(); break;
     case NOISE: f.number = rest["sigma"].get<double>(); break;
-    case SUSPEND:
-        f.number = rest["seconds"].get<double>();
-        f.until = Timer() + f.number;
+    case SUSPEND: f.number = rest["seconds"].get<double>(); break;
+    case DISCONNECT:
+        if (f.left < 0) // a pulled cable, once, unless counted
+            f.left = 1;
         break;
-    case DISCONNECT: f.left = 1; break;
     default: break;
     }
     f.id = ++lastId;
     f.params = params;
     armed.push_back(std::move(f));
-    if (armed.back().kind == SUSPEND)
-        Record_Fault(armed.back().id, "suspend",
-                     ("instrument hung for " + Number_Text(armed.back().number) + " s").c_str());
     return armed.back().id;
 }
 
@@ -350,15 +349,12 @@ json Faults_Describe_Params(void)
 
 json Faults_List(void)
 {
-    Drop_Expired_Suspensions();
     json list = json::array();
     for (const Fault &f : armed) {
         json entry = f.params;
         entry["id"] = f.id;
         if (f.left >= 0)
             entry["left"] = f.left;
-        if (f.kind == SUSPEND)
-            entry["left_seconds"] = std::max(0.0, f.until - Timer());
         list.push_back(std::move(entry));
     }
     return list;
@@ -366,6 +362,9 @@ json Faults_List(void)
 
 bool Faults_Clear(int id)
 {
+    // Clearing the fault that hung the instrument ends the hang.
+    if (id == 0 || id == suspendedBy)
+        suspendedUntil = 0.0;
     if (id == 0) {
         armed.clear();
         return true;
@@ -375,7 +374,6 @@ bool Faults_Clear(int id)
 
 int Faults_Armed(void)
 {
-    Drop_Expired_Suspensions();
     return static_cast<int>(armed.size());
 }
 

@@ -1,7 +1,7 @@
 // Faults a test suite arms so the instrument misbehaves as real ones do.
 // They apply to each line the instrument sends, replies and continuous
 // data alike, in the order they were armed; each to `count` lines (absent:
-// until cleared).
+// until cleared; a disconnect, once).
 #pragma once
 
 #include <string>
@@ -9,10 +9,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 // What becomes of one line: its bytes (perhaps changed), how long it waits
-// before leaving, and whether the line is to be hung up instead.
+// before leaving, how long the instrument hangs first (neither reading nor
+// answering; the line leaves when the hang ends), and whether the line is
+// to be hung up instead.
 struct Fault_Outcome {
     std::string bytes;
     double delay = 0.0;
+    double suspend = 0.0;
     bool hangUp = false;
     int lineError = 0; // ORVO_LINE_ERROR_* for the line's first character
 };
@@ -20,7 +23,8 @@ struct Fault_Outcome {
 // Applies the armed faults to a line of the given LINE_* kind.
 Fault_Outcome Faults_Apply(const char *line, int kind);
 
-// While a suspend fault runs the instrument neither reads nor answers.
+// While a suspend fault's hang runs (from the line it acted on) the
+// instrument neither reads nor answers.
 bool Faults_Suspended(void);
 
 // Faults armed at once: each line goes through every one of them.

@@ -1,6 +1,7 @@
 #include "line_replies.h"
 
 #include <cstring>
+#include <string>
 
 #include "faults.h"
 #include "interpreter.h"
@@ -16,6 +17,8 @@ long long overLength = 0; // the length so far of a line over the limit, else 0
 bool afterCR = false;     // an LF right after a CR ends nothing more
 int watchId = 0;
 bool suspendedWatch = false; // the watch stopped for a suspend fault
+// Bytes read with a line that hung the instrument, taken once it recovers.
+std::string waiting;
 
 void Line_Ended(Rs232Driver *drv)
 {
@@ -33,12 +36,26 @@ void Line_Ended(Rs232Driver *drv)
     Orvo_Simulator_RS232_DecodeRecvString(drv);
 }
 
+// What a hang left unread comes before anything read later; false when one
+// of its lines hung the instrument again.
+bool Take_Waiting(Rs232Driver *drv)
+{
+    if (Faults_Suspended())
+        return false;
+    if (waiting.empty())
+        return true;
+    std::string bytes;
+    bytes.swap(waiting);
+    Line_Replies_Take(drv, bytes.data(), static_cast<int>(bytes.size()));
+    return !Faults_Suspended();
+}
+
 // One read per call: a controller that floods the line still leaves the
 // ticks their turn, and the loop calls again while bytes wait.
 void Port_Readable(int, void *data)
 {
     Rs232Driver *drv = static_cast<Rs232Driver *>(data);
-    if (Faults_Suspended()) {
+    if (!Take_Waiting(drv)) {
         UnwatchReadable(watchId);
         watchId = 0;
         suspendedWatch = true;
@@ -58,6 +75,10 @@ void Port_Readable(int, void *data)
 void Line_Replies_Take(Rs232Driver *drv, const char *bytes, int count)
 {
     for (int i = 0; i < count; i++) {
+        if (Faults_Suspended()) { // a line just hung the instrument
+            waiting.append(bytes + i, static_cast<size_t>(count - i));
+            return;
+        }
         char c = bytes[i];
         if (c == '\n' && afterCR) {
             afterCR = false;
@@ -79,7 +100,7 @@ void Line_Replies_Take(Rs232Driver *drv, const char *bytes, int count)
 
 void Line_Replies_Resume(Rs232Driver *drv)
 {
-    if (!suspendedWatch || Faults_Suspended())
+    if (!Take_Waiting(drv) || !suspendedWatch)
         return;
     suspendedWatch = false;
     int fd = Orvo_rs232ReadableFd(&drv->rs232);
@@ -89,9 +110,21 @@ void Line_Replies_Resume(Rs232Driver *drv)
         watchId = 0;
 }
 
+void Line_Replies_Rewatch(Rs232Driver *drv)
+{
+    if (watchId <= 0)
+        return;
+    UnwatchReadable(watchId);
+    int fd = Orvo_rs232ReadableFd(&drv->rs232);
+    watchId = fd >= 0 ? WatchReadable(fd, Port_Readable, drv) : 0;
+    if (watchId < 0)
+        watchId = 0;
+}
+
 void Line_Replies_Watch(Rs232Driver *drv)
 {
     suspendedWatch = false;
+    waiting.clear();
     lineLength = 0;
     overLength = 0;
     afterCR = false;

@@ -14,6 +14,10 @@ constexpr int LINE_LIMIT = ORVO_RS232_BUF_SIZE;
 // and start on a fresh line. Does nothing at the tick.
 void Line_Replies_Watch(Rs232Driver *drv);
 
+// After the line was cut or restored: the port's descriptor may name a new
+// terminal, so the watch is set again, keeping the line begun.
+void Line_Replies_Rewatch(Rs232Driver *drv);
+
 // A hung instrument (a suspend fault) reads nothing: the watch stops while
 // it lasts, so unread bytes do not wake the loop; the tick calls this to
 // watch again once the fault has ended, keeping the line begun.

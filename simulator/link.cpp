@@ -5,10 +5,12 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "faults.h"
 #include "line_replies.h"
+#include "stderr_lines.h"
 #include "orvo_engine.h"
 #include "timing_model.h"
 
@@ -21,6 +23,7 @@ struct Held_Line {
     std::string bytes;
     int kind;
     int lineError;
+    bool afterHang; // held by a suspension: what waited is read after it
 };
 
 std::deque<Held_Line> held;
@@ -37,8 +40,39 @@ const char *Why_Not_Delivered(int fate)
     }
 }
 
-// Bytes that may hold NULs go out through the record's send buffer.
-void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineError = 0)
+// A port that would not open is tried again at each tick (held by another
+// instance that is ending, a device not plugged in yet) until it opens or
+// the program asks for another. The library's messages of an attempt are
+// gathered: a retry that fails for the reason already given says nothing.
+bool retryOpen = false;
+// Set on the program's thread while it opens the port; the library's
+// messages may come from a port's own thread as well, which never sees it.
+thread_local bool opening = false;
+bool retrying = false; // a retry's messages wait in `attempt`
+std::vector<std::string> attempt, lastFailure;
+
+int Open_Port(Rs232Driver *drv)
+{
+    attempt.clear();
+    opening = true;
+    int opened = Orvo_rs232Init(&drv->rs232, drv->rs232.port, drv->rs232.baudRate,
+                                drv->rs232.parity, drv->rs232.dataBits, drv->rs232.stopBits,
+                                drv->rs232.timeout, drv->rs232.termChar);
+    opening = false;
+    retryOpen = opened == 0;
+    if (retryOpen)
+        lastFailure = attempt;
+    else
+        lastFailure.clear();
+    Line_Replies_Watch(drv);
+    return opened;
+}
+
+// Bytes that may hold NULs go out through the record's send buffer. The
+// line a hang held keeps the input: what the controller sent meanwhile is
+// read after it.
+void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineError = 0,
+                 bool keepInput = false)
 {
     int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
     std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
@@ -48,8 +82,9 @@ void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineE
     // At the tick as the library's write does (first throwing away unread and
     // unsent bytes); answering at the line's end, throwing nothing away, since
     // the input may already hold the next command and the output a line.
-    int sent = Orvo_Replies_Mode() == REPLIES_LINE ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
-                                                   : Orvo_rs232Wrt(&drv->rs232, "");
+    int sent = Orvo_Replies_Mode() == REPLIES_LINE || keepInput
+                   ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
+                   : Orvo_rs232Wrt(&drv->rs232, "");
     drv->rs232.sendLen = 0;
     if (drv->rs232.state == 0) {
         Record_Dropped(drv->rs232.sendBuf, length, kind, "port closed");
@@ -78,23 +113,41 @@ void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind)
     if (out.hangUp) {
         Orvo_rs232SetLine(&drv->rs232, 0);
         Orvo_rs232SetLine(&drv->rs232, 1);
+        Line_Replies_Rewatch(drv);
         return;
     }
-    if (out.delay > 0.0 && !out.bytes.empty()) {
-        held.push_back({Timer() + out.delay, out.bytes, kind, out.lineError});
+    if (out.delay + out.suspend > 0.0 && !out.bytes.empty()) {
+        held.push_back(
+            {Timer() + out.suspend + out.delay, out.bytes, kind, out.lineError, out.suspend > 0.0});
         out.bytes.clear();
     }
     Write_Bytes(drv, out.bytes, kind, out.lineError);
 }
 
-void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
+namespace {
+
+// Sends the held lines whose time has come, in order; with `hangOnly`,
+// up to the first one a delay (not a hang) held.
+void Send_Held(Rs232Driver *drv, bool hangOnly)
 {
     double now = Timer();
-    while (!held.empty() && held.front().due <= now) {
+    while (!held.empty() && held.front().due <= now && (!hangOnly || held.front().afterHang)) {
         Held_Line line = std::move(held.front());
         held.pop_front();
-        Write_Bytes(drv, line.bytes, line.kind, line.lineError);
+        Write_Bytes(drv, line.bytes, line.kind, line.lineError, line.afterHang);
     }
+}
+
+} // namespace
+
+void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
+{
+    Send_Held(drv, false);
+}
+
+void Orvo_Simulator_RS232_Send_After_Hang(Rs232Driver *drv)
+{
+    Send_Held(drv, true);
 }
 
 void Orvo_Simulator_RS232_Drop_Held(void)
@@ -104,7 +157,39 @@ void Orvo_Simulator_RS232_Drop_Held(void)
 
 void Orvo_Simulator_RS232_Message(const char *line, void *)
 {
-    std::fprintf(stderr, "%s\n", line);
+    if (!opening) {
+        Stderr_Line(line);
+        return;
+    }
+    attempt.emplace_back(line);
+    if (!retrying)
+        Stderr_Line(line);
+}
+
+std::string Orvo_Simulator_RS232_Failure(const Rs232Driver *drv)
+{
+    std::string why;
+    if (retryOpen && drv->rs232.state == 0)
+        for (const std::string &line : lastFailure)
+            why += (why.empty() ? "" : " ") + line;
+    return why;
+}
+
+int Orvo_Simulator_RS232_Retry(Rs232Driver *drv)
+{
+    if (!retryOpen || drv->rs232.state != 0)
+        return 0;
+    const std::vector<std::string> before = lastFailure;
+    retrying = true;
+    int opened = Open_Port(drv);
+    retrying = false;
+    if (opened)
+        Stderr_Line("COM" + std::to_string(drv->rs232.port) +
+                    ": opened at a later try: the port is free now");
+    if (opened || attempt != before)
+        for (const std::string &line : attempt)
+            Stderr_Line(line);
+    return opened;
 }
 
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
@@ -130,15 +215,12 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
     drv->connected = 0;
     drv->contData = 0;
 
-    int opened = Orvo_rs232Init(&drv->rs232, drv->rs232.port, drv->rs232.baudRate,
-                                drv->rs232.parity, drv->rs232.dataBits, drv->rs232.stopBits,
-                                drv->rs232.timeout, drv->rs232.termChar);
-    Line_Replies_Watch(drv);
-    return opened != 0 ? 1 : 0;
+    return Open_Port(drv) != 0 ? 1 : 0;
 }
 
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv)
 {
+    retryOpen = false;
     if (drv->connected != 0) {
         Orvo_rs232Finish(&drv->rs232);
         drv->connected = 0;

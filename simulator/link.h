@@ -2,6 +2,8 @@
 // state, and the operations that open it and talk over it.
 #pragma once
 
+#include <string>
+
 #include "Orvo_RS232.h"
 
 // Function selections of the instrument.
@@ -44,13 +46,25 @@ void Orvo_Simulator_RS232_Message(const char *line, void *context);
 // input queue, as each write of the instrument does; answering at the line's
 // end, nothing is thrown away (the input may hold the next command).
 void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
-// Sends the lines a delay fault held back whose time has come.
+// Sends the lines a delay or suspend fault held back whose time has come.
 void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
-// Forgets the lines a delay fault holds.
+// Before the tick reads: the line a hang held, once the hang is over,
+// throwing no input away (what waited is read after it).
+void Orvo_Simulator_RS232_Send_After_Hang(Rs232Driver *drv);
+// Forgets the lines a delay or suspend fault holds.
 void Orvo_Simulator_RS232_Drop_Held(void);
 
+// Opens the port; 1, or 0 when it did not open, and then each
+// Orvo_Simulator_RS232_Retry tries again.
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,
                                     int dataBits, int stopBits);
+// At each tick: a port that did not open is tried again, the instrument's
+// state kept. 1 when it opened now (the user is told); a failure for the
+// reason already given is not told again.
+int Orvo_Simulator_RS232_Retry(Rs232Driver *drv);
+// Why the port did not open, as the library told it (its messages of the
+// last attempt); empty while the port is open or was never asked for.
+std::string Orvo_Simulator_RS232_Failure(const Rs232Driver *drv);
 void Orvo_Simulator_RS232_Finish(Rs232Driver *drv);
 
 // The controller side: what a program that drives the instrument does.

@@ -18,21 +18,33 @@
 #include <nlohmann/json.hpp>
 
 #include "orvo_control.h"
+#include "startup.h"
 
 namespace {
 
 constexpr double REPLY_TIMEOUT = 30.0;
 
+// Also the man page's text (help2man), so the two never differ.
 int Usage(FILE *to, int status)
 {
     std::fprintf(to,
-                 "usage: orvo-control [--connect SPEC] [--token-file FILE] METHOD [JSON]\n"
-                 "  Sends one JSON-RPC request to the simulator's control channel and prints\n"
-                 "  its result. SPEC is unix:PATH or tcp:[HOST:]PORT (default: $ORVO_CONTROL);\n"
-                 "  JSON is the params object, e.g. '{\"pressure\": 7.5}'. On TCP the token\n"
-                 "  is read from FILE (default: $ORVO_CONTROL_TOKEN_FILE, else\n"
-                 "  Orvo_control-PORT.token in $XDG_RUNTIME_DIR, else in $TMPDIR/orvo-UID or\n"
-                 "  /tmp/orvo-UID, as the program's listening line says).\n");
+                 "Usage: orvo-control [--connect SPEC] [--token-file FILE] METHOD [JSON]\n"
+                 "Sends one JSON-RPC request to the control channel of a running Orvo_Daskel\n"
+                 "and prints its result as JSON.\n\n"
+                 "METHOD is a method of the channel (device.get, device.set, faults.inject,\n"
+                 "...; see the README); JSON is its params object, e.g. '{\"pressure\": 7.5}'.\n\n"
+                 "Options:\n"
+                 "  -c, --connect SPEC     the channel: unix:PATH or tcp:[HOST:]PORT\n"
+                 "                         (default: $ORVO_CONTROL)\n"
+                 "  -t, --token-file FILE  on TCP, the file holding the channel's token\n"
+                 "                         (default: $ORVO_CONTROL_TOKEN_FILE, else\n"
+                 "                         Orvo_control-PORT.token in $XDG_RUNTIME_DIR, else in\n"
+                 "                         $TMPDIR/orvo-UID or /tmp/orvo-UID, as the program's\n"
+                 "                         listening line says)\n"
+                 "  -h, --help             show this help and exit\n"
+                 "  -V, --version          show the version and exit\n\n"
+                 "Exit status: 0 with the result on standard output; 1 with the error on\n"
+                 "standard error; 2 after a wrong command line.\n");
     return status;
 }
 
@@ -51,17 +63,22 @@ int main(int argc, char *argv[])
         {"connect", required_argument, nullptr, 'c'},
         {"token-file", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     const char *tokenFile = nullptr;
     int opt;
-    while ((opt = getopt_long(argc, argv, "+c:t:h", options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+c:t:hV", options, nullptr)) != -1) {
         if (opt == 'c')
             spec = optarg;
         else if (opt == 't')
             tokenFile = optarg;
         else if (opt == 'h')
             return Usage(stdout, 0);
+        else if (opt == 'V') {
+            std::printf("orvo-control %s\n", ORVO_DASKEL_VERSION);
+            return 0;
+        }
         else
             return Usage(stderr, 2);
     }

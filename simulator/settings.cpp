@@ -166,8 +166,8 @@ void Orvo_Daskel_Apply_INI_Item(IniSetting *setting)
     SetCtrlVal(panelHandle, PANEL_ndPress, setting->pressValue);
     SetCtrlVal(panelHandle, PANEL_numRGNMean, setting->noiseMean);
     SetCtrlVal(panelHandle, PANEL_numRGNStd, setting->noiseStdDev);
-    SetCtrlVal(panelHandle, PANEL_ndDataGenTimeInterval, setting->dataGenInterval);
-
+    // The knob points to the interval the timer runs (held to the floor);
+    // the record keeps what was written, to be saved as it was.
     Orvo_Daskel_Set_Interval(setting->dataGenInterval);
 
     SetCtrlVal(panelHandle, PANEL_chkRGN, setting->addNoise);

@@ -10,6 +10,7 @@
 #include "orvo_engine.h"
 #include "settings.h"
 #include "signal_generator.h"
+#include "stderr_lines.h"
 #include "timing_model.h"
 
 int panelHandle = 0;
@@ -64,6 +65,7 @@ void Finish_Orvo_Daskel(void)
     Orvo_Daskel_Metrics_Finish();
     Orvo_Daskel_Control_Finish();
     Orvo_Daskel_Finish_INI(&vexa_ini_setting);
+    Stderr_Lines_Finish(STDERR_LINES_EXIT_WAIT);
 }
 
 int PanelCB(int, int event, void *, int, int)

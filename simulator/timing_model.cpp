@@ -6,6 +6,7 @@
 
 #include "Orvo_Daskel_uir.h"
 #include "orvo_engine.h"
+#include "orvo_latency_timer.h"
 #include "orvo_manips.h"
 #include "startup.h"
 
@@ -18,7 +19,7 @@ constexpr int TIMING_ITEM_COUNT = 4;
 struct TimingSection {
     char replies[ORVO_INI_PATH_SIZE];
     int wireTiming;
-    int latencyTimer;
+    char latencyTimer[ORVO_INI_PATH_SIZE]; // as written: parsed as the option is
     int strictLine;
 };
 
@@ -49,7 +50,6 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
 {
     TimingSection section{};
     section.wireTiming = -1;
-    section.latencyTimer = -1;
     section.strictLine = -1;
 
     Orvo_INIDATA2_LIST list{};
@@ -58,8 +58,8 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
                       ORVO_INI_PATH);
     Orvo_INIDATA2_Add(list.items, list.count++, &section.wireTiming, "Timing", "Wire timing",
                       ORVO_INI_YESNO);
-    Orvo_INIDATA2_Add(list.items, list.count++, &section.latencyTimer, "Timing",
-                      "Latency timer", ORVO_INI_INT);
+    Orvo_INIDATA2_Add(list.items, list.count++, section.latencyTimer, "Timing",
+                      "Latency timer", ORVO_INI_PATH);
     Orvo_INIDATA2_Add(list.items, list.count++, &section.strictLine, "Timing", "Strict line",
                       ORVO_INI_YESNO);
     Orvo_Daskel_Open_INI(setting, &list);
@@ -72,17 +72,22 @@ void Orvo_Daskel_Load_Timing(const IniSetting *setting)
         setenv("ORVO_WIRE_TIMING", section.wireTiming ? "1" : "0", 0);
     if (section.strictLine >= 0)
         setenv("ORVO_STRICT_LINE", section.strictLine ? "1" : "0", 0);
-    if (section.latencyTimer >= 0) {
-        char ms[16];
-        std::snprintf(ms, sizeof ms, "%d", section.latencyTimer);
-        setenv("ORVO_LATENCY_TIMER", ms, 0);
+    int ms = 0;
+    if (section.latencyTimer[0] != '\0') {
+        if (Parse_Latency_Timer(section.latencyTimer, ms))
+            setenv("ORVO_LATENCY_TIMER", section.latencyTimer, 0);
+        else
+            std::fprintf(stderr,
+                         "settings: [Timing] Latency timer=%s: expected whole milliseconds, 0 "
+                         "(off) to %d; the latency timer is off\n",
+                         section.latencyTimer, LATENCY_TIMER_MAX_MS);
     }
 }
 
 void Format_Timing_Model(char *text, int size)
 {
-    const char *latency = std::getenv("ORVO_LATENCY_TIMER");
-    int ms = latency != nullptr ? std::atoi(latency) : 0;
+    int ms = 0;
+    Parse_Latency_Timer(std::getenv("ORVO_LATENCY_TIMER"), ms);
     int used = std::snprintf(text, static_cast<size_t>(size), "Replies: %s%s",
                              Orvo_Replies_Mode() == REPLIES_LINE ? "line" : "tick",
                              Setting_Is("ORVO_WIRE_TIMING", "1") ? ", wire" : "");

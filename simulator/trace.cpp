@@ -7,27 +7,28 @@
 #include <string>
 
 #include "ascii_case.h"
+#include "stderr_lines.h"
 
 #include "Orvo_RS232.h"
 
 namespace {
 
-// Cleared for good when the trace cannot be written (a reader that closed
-// the pipe): the trace ends, the instrument goes on.
-bool traceOn = [] {
-    const char *value = std::getenv("ORVO_TRACE");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}();
-
+// Read at the first traced event, once the command line has set the
+// variable (--trace), never before main.
 bool Trace_Enabled()
 {
+    static const bool traceOn = [] {
+        const char *value = std::getenv("ORVO_TRACE");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
     return traceOn;
 }
 
+// Never waits for the reader (see stderr_lines.h): a reader that closes the
+// pipe ends the trace, one that stops reading loses lines, counted.
 void Trace_Line(const std::string &line)
 {
-    if (std::fprintf(stderr, "%s\n", line.c_str()) < 0)
-        traceOn = false;
+    Stderr_Line(line);
 }
 
 std::string Quoted(const char *bytes, int length)
@@ -101,8 +102,8 @@ void Trace_Dropped_Line(long long length)
 {
     if (!Trace_Enabled())
         return;
-    std::fprintf(stderr, "orvo trace: dropped a line of %lld bytes (longer than %d)\n", length,
-                 ORVO_RS232_BUF_SIZE);
+    Trace_Line("orvo trace: dropped a line of " + std::to_string(length) + " bytes (longer than " +
+               std::to_string(ORVO_RS232_BUF_SIZE) + ")");
 }
 
 void Trace_Stream(const char *line)

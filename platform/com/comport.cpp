@@ -39,6 +39,7 @@ struct ComPort {
     bool cut; // the line is cut: nothing goes out, nothing comes in
     bool strict; // a virtual or RFC 2217 port that models the far end's settings
     int markNext; // COM_LINE_ERROR_* for the next write's first character
+    bool readWhileCut; // a read came while cut (else the restore follows at once)
     int fd;   // the device, a virtual port's master, or a network port's poll descriptor
     double timeout;
     int baud, parity, dataBits, stopBits; // for a virtual port made anew
@@ -416,6 +417,7 @@ int readUntil(ComPort &cp, int port, char *buf, int want, int term)
     if (cp.cut) { // a silent line
         // What comes into the cut cable never arrives; taken off the port,
         // it does not keep a caller polling the port awake either.
+        cp.readWhileCut = true;
         discardInput(cp, Deadline(0.0));
         Delay(cp.timeout);
         return 0;
@@ -787,9 +789,13 @@ int SetComLine(int port, int connected)
         return COM_ERR_NOT_OPEN;
     if (connected) {
         if (cp->cut) {
-            // What the far end sent into the cut cable never arrived.
+            // What the far end sent into the cut cable never arrived. A
+            // cable pulled and plugged back at once (no read between) is a
+            // hang-up only: a controller that came back at once to the new
+            // terminal is heard.
             cp->cut = false;
-            FlushInQ(port);
+            if (cp->readWhileCut)
+                FlushInQ(port);
             if (!cp->virt.isOpen() && !cp->net.isOpen()) {
                 int lines = TIOCM_DTR | TIOCM_RTS;
                 ioctl(cp->fd, TIOCMBIS, &lines);
@@ -800,6 +806,7 @@ int SetComLine(int port, int connected)
     if (cp->cut)
         return 0;
     cp->cut = true;
+    cp->readWhileCut = false;
     cp->pendingLen = 0;
     if (cp->virt.isOpen()) {
         // A pacer waits while the terminal is made anew, then paces the new

@@ -218,46 +218,71 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
     }
     slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0)
+        return failOpen("cannot open the virtual port's far end", errno);
     // The far end is the user's alone, however /dev/pts is mounted (often
     // group tty may write to every terminal), or the user's and the group
     // ORVO_PORT_GROUP names (a service's controllers of other accounts).
-    if (slave_ >= 0) {
-        gid_t group = static_cast<gid_t>(-1);
-        if (!portGroup(group)) {
-            close();
-            return COM_ERR_OPEN;
-        }
-        struct stat far{};
-        if (fstat(slave_, &far) != 0 ||
-            ((far.st_uid != geteuid() || group != static_cast<gid_t>(-1)) &&
-             fchown(slave_, geteuid(), group) != 0) ||
-            fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0) {
-            ComMessage("COM%d: cannot make the virtual port %s: %s", port, linkPath,
-                       std::strerror(errno));
-            close();
-            return COM_ERR_OPEN;
-        }
-    }
-    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    if (slave_ < 0 || events_ < 0 || stop_ < 0 ||
-        inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0) {
+    gid_t group = static_cast<gid_t>(-1);
+    if (!portGroup(group)) {
         close();
         return COM_ERR_OPEN;
     }
+    struct stat far{};
+    if (fstat(slave_, &far) != 0 ||
+        ((far.st_uid != geteuid() || group != static_cast<gid_t>(-1)) &&
+         fchown(slave_, geteuid(), group) != 0) ||
+        fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0)
+        return failOpen("cannot make the virtual port's far end private", errno);
+    // One inotify instance per virtual port: a large fleet of instruments
+    // run by one user meets the per-user limits.
+    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events_ < 0)
+        return failOpen("cannot watch for controllers (inotify)", errno,
+                        errno == EMFILE ? "fs.inotify.max_user_instances" : nullptr);
+    if (inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0)
+        return failOpen("cannot watch for controllers (inotify)", errno,
+                        errno == ENOSPC ? "fs.inotify.max_user_watches" : nullptr);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (stop_ < 0)
+        return failOpen("cannot make the virtual port", errno);
 
     // Signals belong to the program's threads, not to the watcher.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    watching_ = pthread_create(&watcher_, nullptr, watch, this) == 0;
+    const int created = pthread_create(&watcher_, nullptr, watch, this);
+    watching_ = created == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!watching_) {
-        close();
-        return COM_ERR_OPEN;
-    }
+    if (!watching_)
+        return failOpen("cannot start watching for controllers", created);
     RemoveLinkOnSignals(this);
     return 0;
+}
+
+int VirtualPort::failOpen(const char *what, int err, const char *sysctl)
+{
+    char limit[160] = "";
+    if (sysctl) {
+        // Per user, not per process: every program of the user counts.
+        char path[96], value[32] = "?";
+        std::snprintf(path, sizeof path, "/proc/sys/%s", sysctl);
+        for (char *c = path; *c; ++c)
+            if (*c == '.')
+                *c = '/';
+        if (FILE *f = std::fopen(path, "re")) {
+            if (std::fscanf(f, "%31s", value) != 1)
+                std::snprintf(value, sizeof value, "?");
+            std::fclose(f);
+        }
+        std::snprintf(limit, sizeof limit,
+                      " (the user's limit %s = %s is reached, counting every program of the user; "
+                      "raise it: sudo sysctl %s=<more>)",
+                      sysctl, value, sysctl);
+    }
+    ComMessage("COM%d: %s: %s%s", port_, what, std::strerror(err), limit);
+    close();
+    return COM_ERR_OPEN;
 }
 
 int VirtualPort::publish(bool quietly)
@@ -322,10 +347,22 @@ int VirtualPort::hangUp()
     arrivals_ = arrived;
     if (rc == 0)
         rc = publish(true);
+    // The new terminal then takes over the old one's descriptor number
+    // (closing the old one, which hangs up its client only once the link
+    // names the new one), so an event loop that watches the port keeps
+    // watching it.
+    if (rc == 0 && dup3(master_, oldMaster, O_CLOEXEC) < 0)
+        rc = COM_ERR_OPEN;
+    if (rc == 0) {
+        ::close(master_);
+        master_ = oldMaster;
+        oldMaster = -1;
+    }
     if (rc != 0)
         close();
     ::close(oldSlave);
-    ::close(oldMaster);
+    if (oldMaster >= 0)
+        ::close(oldMaster);
     return rc;
 }
 

@@ -33,7 +33,8 @@ public:
 
     // Hangs up the client: the pseudo-terminal is closed, so its reads end,
     // and a new one is published at the same link, quietly, for it to open
-    // again. 0, or a negative COM_ERR_* code (the port is closed then).
+    // again. The new one keeps the old one's descriptor number (fd()). 0, or
+    // a negative COM_ERR_* code (the port is closed then).
     int hangUp();
 
     bool isOpen() const { return active_; }
@@ -88,6 +89,9 @@ private:
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
     bool portGroup(gid_t &group);
+    // Tells the user why the port cannot open (`err` an errno value; a
+    // kernel limit reached names its sysctl), closes what was made.
+    int failOpen(const char *what, int err, const char *sysctl = nullptr);
     bool takeLock();
     bool linkIsOurs() const;
 

@@ -17,6 +17,8 @@
 //   was on its way to the one before: those bytes are dropped.
 #include "wire_timing.h"
 
+#include "orvo_latency_timer.h"
+
 #include "orvo_clock.h"
 #include "orvo_comport.h"
 
@@ -78,17 +80,10 @@ WireTimingModel wireTimingFromEnvironment(int port)
                        wire);
     }
     const char *latency = std::getenv("ORVO_LATENCY_TIMER");
-    if (latency && *latency) {
-        char *end = nullptr;
-        errno = 0;
-        long ms = std::strtol(latency, &end, 10);
-        if (errno == 0 && *end == '\0' && ms >= 0 && ms <= 255)
-            model.latencyMs = static_cast<int>(ms);
-        else
-            ComMessage("COM%d: ORVO_LATENCY_TIMER=%s: expected milliseconds from 1 to 255 "
-                       "(0: off); the latency timer is off",
-                       port, latency);
-    }
+    if (latency && *latency && !Parse_Latency_Timer(latency, model.latencyMs))
+        ComMessage("COM%d: ORVO_LATENCY_TIMER=%s: expected whole milliseconds, 0 (off) to %d; "
+                   "the latency timer is off",
+                   port, latency, LATENCY_TIMER_MAX_MS);
     return model;
 }
 

@@ -95,12 +95,12 @@ int ListenUnix(const std::string &path, std::string *where, std::string *error)
         *error = Reason("socket");
         return -1;
     }
-    // Mode 0600 from the start, not after a window in which others could
-    // connect.
-    mode_t old = umask(0177);
-    int bound = bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
-    umask(old);
-    if (bound != 0 || listen(fd, 16) != 0) {
+    // Mode 0600 before it listens: until then nobody can connect, so there
+    // is no window for others; and no change of the process's file mode
+    // mask, which every thread shares. The directory is ours alone, so the
+    // name is still our socket.
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 ||
+        chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd, 16) != 0) {
         *error = Reason(path.c_str());
         close(fd);
         return -1;
@@ -191,7 +191,7 @@ bool ParseControlAddress(const char *where, ControlAddress *address, std::string
     std::string text = where != nullptr ? where : "";
     *address = ControlAddress{};
     if (text.rfind("unix:", 0) == 0 && text.size() > 5) {
-        address->unix = true;
+        address->unixSocket = true;
         address->path = text.substr(5);
         return true;
     }
@@ -219,7 +219,7 @@ int ListenControl(const ControlAddress &address, std::string *where, bool *expos
                   std::string *error)
 {
     *exposed = false;
-    return address.unix ? ListenUnix(address.path, where, error)
+    return address.unixSocket ? ListenUnix(address.path, where, error)
                         : ListenTcp(address, where, exposed, error);
 }
 
@@ -239,7 +239,7 @@ void UnlinkControlSocket(const std::string &path, unsigned long id)
 
 int ConnectControlSocket(const char *where, const ControlAddress &address, std::string *error)
 {
-    if (address.unix) {
+    if (address.unixSocket) {
         sockaddr_un sa;
         if (!FillUnixAddress(address.path, &sa, error))
             return -1;

@@ -4,7 +4,7 @@
 #include <string>
 
 struct ControlAddress {
-    bool unix = false;
+    bool unixSocket = false; // unix:PATH, else tcp:
     std::string path; // unix:PATH
     std::string host; // tcp: the address, without brackets
     std::string port; // tcp: decimal

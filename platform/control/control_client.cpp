@@ -24,7 +24,7 @@ int ControlConnect(const char *where, std::string *error, const char *tokenFile)
     if (!ParseControlAddress(where, &address, error))
         return -1;
     std::string token;
-    if (!address.unix) {
+    if (!address.unixSocket) {
         std::string file = ControlTokenFile(tokenFile, address.port);
         token = ControlReadToken(file, error);
         if (token.empty()) {
@@ -33,7 +33,7 @@ int ControlConnect(const char *where, std::string *error, const char *tokenFile)
         }
     }
     int fd = ConnectControlSocket(where, address, error);
-    if (fd < 0 || address.unix)
+    if (fd < 0 || address.unixSocket)
         return fd;
     std::string pending;
     std::string line;

@@ -447,7 +447,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     else if (ParseControlAddress(wanted, &address, &error))
         fd = ListenControl(address, &where, &exposed, &error);
     std::string token, tokenPath;
-    if (fd >= 0 && !address.unix) {
+    if (fd >= 0 && !address.unixSocket) {
         tokenPath = ControlTokenFile(tokenFile, where.substr(where.rfind(':') + 1));
         token = ControlLoadToken(tokenPath, &error);
         if (token.empty()) {
@@ -466,7 +466,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
     server->methods = methods;
     server->count = count;
     server->token = token;
-    if (address.unix) {
+    if (address.unixSocket) {
         server->unixPath = address.path;
         server->unixId = ControlSocketId(address.path);
     }

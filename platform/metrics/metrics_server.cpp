@@ -59,7 +59,7 @@ int MetricsStart(const char *wanted, const std::string &page, MetricsMessageFn m
     std::string error;
     if (server != nullptr)
         error = "the metrics server already listens";
-    else if (ParseControlAddress(wanted, &address, &error) && address.unix)
+    else if (ParseControlAddress(wanted, &address, &error) && address.unixSocket)
         error = "expected tcp:[HOST:]PORT";
     if (!error.empty()) {
         message(("metrics: cannot listen: " + error).c_str());

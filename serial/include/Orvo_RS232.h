@@ -36,7 +36,7 @@
  * data byte, both ways, take the time the port's baud rate, parity, data and
  * stop bits give on a wire (on an RFC 2217 port, those its controller asked
  * for; telnet commands are not data and go at once); ORVO_LATENCY_TIMER=MS
- * (1 to 255) holds the bytes to the client as a USB serial adapter does,
+ * (0: off, to 255) holds the bytes to the client as a USB serial adapter does,
  * until MS milliseconds have passed since the first of them arrived or 62 of
  * them wait. Bytes still on their way when the client leaves never reach the
  * next one. A timed port runs a thread of its own that moves the bytes.
@@ -181,8 +181,13 @@ ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
 
 /*
  * A descriptor that polls readable (POLLIN) when input may be waiting on the
- * record's port. It stays the same while the port stays open; reopening the
- * port may change it. Only poll it: the library reads, writes and closes
+ * record's port. It stays the same while the port stays open, through
+ * Orvo_rs232SetLine's cuts and restores on every kind of port (a virtual
+ * port's new pseudo-terminal takes the old one's number), so a poll() set
+ * once keeps working. That number then names a new terminal: a watch that
+ * registers the descriptor with the kernel (epoll) is set again after each
+ * Orvo_rs232SetLine. Reopening the port on another device or port number
+ * may change it. Only poll it: the library reads, writes and closes
  * it. -1 for a closed record (or a `state` other than 1) or a null `p`.
  */
 ORVO_RS232_API int Orvo_rs232ReadableFd(const Rs232Port *p);
@@ -209,7 +214,10 @@ ORVO_RS232_API int Orvo_rs232WrtNoFlush(Rs232Port *p, const char *text);
  * for it to open again. Cutting a network port closes the controller's
  * connection; the port goes on listening for the next one. Cutting a device
  * drops its DTR and RTS lines.
- * Restoring throws away whatever the far end sent while the line was cut.
+ * Restoring throws away whatever the far end sent while the line was cut;
+ * restored at once, with no read between (a cable pulled and plugged back,
+ * a hang-up), it throws nothing away, so a controller that came back at once
+ * to the new terminal or connection is heard.
  *
  * Returns 1; 0 for a closed record or a null `p`, or when a virtual port
  * cannot be made anew (the record is closed then, `state` 0).

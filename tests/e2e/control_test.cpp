@@ -267,7 +267,7 @@ TEST_F(Control, EachFaultKindAsTheControllerSeesIt)
         EXPECT_NE(corrupt[i], identity[i]) << "byte " << i;
 
     // A hung instrument answers only once it recovers.
-    control.result("faults.inject", {{"kind", "suspend"}, {"seconds", 2.0}});
+    control.result("faults.inject", {{"kind", "suspend"}, {"seconds", 2.0}, {"count", 1}});
     controller.drain();
     sent = Timer();
     controller.write("*IDN?\n");
@@ -296,9 +296,11 @@ TEST_F(Control, FaultsAreCheckedListedAndCleared)
         {{"kind", "delay"}, {"seconds", 1}, {"colour", "red"}},
         {{"kind", "truncate"}, {"bytes", 1.5}},
         {{"kind", "corrupt"}, {"p", 2}},
+        {{"kind", "noise"}, {"sigma", 0}},
         {{"kind", "no_response"}, {"count", 0}},
         {{"kind", "no_response"}, {"count", 1e20}},
-        {{"kind", "disconnect"}, {"count", 3}},
+        {{"kind", "disconnect"}, {"count", 0}},
+        {{"kind", "suspend"}, {"count", 1}},
         {{"kind", "idn"}, {"value", 42}},
     };
     for (const json &params : bad)

@@ -3,13 +3,19 @@
 // values and resources, controllers that come and go too fast to count.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "control_client.h"
 #include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
@@ -113,7 +119,191 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
 }
 
-TEST(SharedMachine, AnIntervalFromTheFileIsHeldToTheKnobsRange)
+// With the account's inotify instances used up (a fleet of instruments on
+// virtual ports), a virtual port cannot open: the user is told why and which
+// limit to raise, and the port opens once an instance is free.
+TEST(SharedMachine, NoInotifyInstanceLeftIsSaidWithTheLimitToRaise)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user nobody else is";
+    const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) { // takes every instance the user may have, and keeps them
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+            _exit(1);
+        while (inotify_init1(IN_CLOEXEC) >= 0) {
+        }
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+
+    SimulatorProcess sim;
+    sim.runAs(user, user);
+    sim.start();
+    EXPECT_TRUE(sim.waitForStderr("sysctl fs.inotify.max_user_instances=")) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("COM1: "), std::string::npos) << sim.stderrText();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+// A second instance started while the first still holds the port (ending,
+// say) takes the port once it is free, at a later tick, and says so; a
+// network port the same.
+TEST(SharedMachine, ASecondInstanceTakesAHeldPortOnceItIsFree)
+{
+    for (const bool tcp : {false, true}) {
+        SimulatorProcess first, second;
+        std::string link = first.root() + "/run/shared";
+        std::string port = "pty:" + link;
+        if (tcp) {
+            first.setEnv("ORVO_COM1", "tcp:0");
+            first.start();
+            const std::string ready = "port ready, connect a controller to 127.0.0.1:";
+            ASSERT_TRUE(first.waitForStderr(ready)) << first.stderrText();
+            std::string err = first.stderrText();
+            port = "tcp:" + std::to_string(std::stoi(err.substr(err.find(ready) + ready.size())));
+        } else {
+            first.setEnv("ORVO_COM1", port);
+            first.start();
+            ASSERT_TRUE(first.waitForStderr(link)) << first.stderrText();
+        }
+        second.setEnv("ORVO_COM1", port);
+        std::string spec = "unix:" + second.root() + "/run/control";
+        second.start({"--control", spec});
+        ASSERT_TRUE(second.waitForStderr("control: listening")) << second.stderrText();
+        ControlClient control;
+        ASSERT_TRUE(control.connect(spec));
+        EXPECT_EQ(control.result("device.get")["port"]["open"], false) << second.stderrText();
+        Delay(1.0); // ticks go by: each tries again, and says nothing new
+        const std::string refused = second.stderrText();
+
+        EXPECT_EQ(first.stop(SIGTERM), 0);
+        EXPECT_TRUE(second.waitForStderr("COM1: opened at a later try: the port is free now"))
+            << second.stderrText();
+        EXPECT_EQ(control.result("device.get")["port"]["open"], true);
+        SerialClient client;
+        ASSERT_TRUE(tcp ? client.openTcp(std::stoi(port.substr(4))) : client.open(link));
+        EXPECT_EQ(client.ask("*IDN?\n"), identity);
+        EXPECT_EQ(second.stop(SIGTERM), 0);
+        // One line said why the port could not be taken, not one a tick.
+        EXPECT_LE(std::count(refused.begin(), refused.end(), '\n'), 3) << refused;
+    }
+}
+
+// A reader that keeps the pipe open and stops reading (a test that read
+// up to "listening" and no further) never holds the instrument up: replies
+// go on, SIGTERM ends it, and the lines it could not take are counted.
+TEST(SharedMachine, ATraceNobodyReadsNeitherStopsRepliesNorTheEnd)
+{
+    SimulatorProcess sim;
+    sim.setEnv("ORVO_TRACE", "1");
+    sim.pipeStderr();
+    sim.start({"--replies", "line"});
+    ASSERT_TRUE(sim.waitForLink(1));
+    SerialClient client;
+    ASSERT_TRUE(client.open(sim.comLink(1)));
+    // Each traced query writes about a hundred bytes: far past the pipe's
+    // 64 KiB and the program's own queue.
+    const int queries = 3000;
+    int answered = 0;
+    for (int i = 0; i < queries; ++i) {
+        client.write("*IDN?\n");
+        if (client.readLine(5.0) != identity)
+            break;
+        answered++;
+    }
+    EXPECT_EQ(answered, queries);
+
+    // The reader comes back: the lines flow again, the gap counted.
+    std::string text;
+    char buf[65536];
+    auto readAll = [&] {
+        ssize_t n;
+        while ((n = read(sim.stderrPipe(), buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+    };
+    fcntl(sim.stderrPipe(), F_SETFL, O_NONBLOCK);
+    Deadline deadline(20.0);
+    while (text.find("lines for standard error dropped") == std::string::npos &&
+           !deadline.expired()) {
+        readAll();
+        client.write(":FUNC?\n");
+        client.readLine(1.0);
+    }
+    EXPECT_NE(text.find(" lines for standard error dropped: it was not being read\n"),
+              std::string::npos);
+
+    // Full again, and nobody reading: SIGTERM still ends the program.
+    for (int i = 0; i < 1000; ++i) {
+        client.write("*IDN?\n");
+        client.readLine(5.0);
+    }
+    EXPECT_EQ(sim.stop(SIGTERM, 10.0), 0);
+    EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
+}
+
+// The interval of the built-in defaults or of the file is the one the timer
+// runs and device.get reports, down to a floor that keeps the processor
+// from spinning. Answering at each line's end, the tick does no read, so
+// the continuous lines come at the timer's own pace.
+TEST(SharedMachine, TheTimerTicksTheIntervalAsWrittenDownToTheFloor)
+{
+    struct Case {
+        const char *written; // the file's value; null: no file
+        double runs;
+        bool timed; // whether the pace of the lines shows it on a busy machine
+    };
+    const Case cases[] = {
+        {nullptr, 0.2, true}, {"0.1", 0.1, true}, {"0.001", 0.05, false}, {"7", 7.0, false},
+    };
+    for (const Case &c : cases) {
+        SimulatorProcess sim;
+        const std::string spec = "unix:" + sim.root() + "/run/control";
+        if (c.written)
+            sim.writeFile(sim.iniPath(), std::string("[Section]\nData Generation Time Interval=") +
+                                             c.written + "\n");
+        sim.start({"--replies", "line", "--control", spec});
+        ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForLink(1));
+        ControlClient control;
+        ASSERT_TRUE(control.connect(spec));
+        EXPECT_DOUBLE_EQ(control.result("device.get")["interval"].get<double>(), c.runs)
+            << (c.written ? c.written : "defaults");
+        if (c.timed) {
+            SerialClient client;
+            ASSERT_TRUE(client.open(sim.comLink(1)));
+            client.write(":CONTDATA ON\n");
+            std::vector<double> gaps;
+            double last = -1.0;
+            while (gaps.size() < 15 && client.readLine(5.0) != "") {
+                if (last >= 0)
+                    gaps.push_back(Timer() - last);
+                last = Timer();
+            }
+            ASSERT_EQ(gaps.size(), 15u);
+            std::nth_element(gaps.begin(), gaps.begin() + 7, gaps.end());
+            EXPECT_LT(gaps[7], c.runs + 0.05) << "median gap between lines, " << c.runs << " s asked";
+        }
+        EXPECT_EQ(sim.stop(SIGTERM), 0);
+        if (c.written) {
+            EXPECT_NE(sim.readFile(sim.iniPath()).find(std::string("Interval=") + c.written + "\n"),
+                      std::string::npos)
+                << "the saved value is what the user wrote";
+        }
+    }
+}
+
+TEST(SharedMachine, AnIntervalBelowTheFloorDoesNotSpin)
 {
     SimulatorProcess sim;
     const std::string written = "[Section]\nData Generation Time Interval=0.001\n";

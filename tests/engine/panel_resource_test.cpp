@@ -84,6 +84,7 @@ const Expected kControls[] = {
     {PANEL, PANEL_strTiming, "string", "", nullptr},
     {PANEL, PANEL_LED_Steered, "led-round", "Steered", nullptr},
     {PANEL, PANEL_txtSteered, "text", "", nullptr},
+    {PANEL, PANEL_txtPortStatus, "text", "", nullptr},
 };
 
 class RealPanels : public BothPanels {
@@ -131,7 +132,7 @@ bool widgetRange(int panel, int control, double *min, double *max)
 TEST_F(RealPanels, EveryControlHasItsIdKindLabelCallbackAndRange)
 {
     EXPECT_EQ(EngineControlKind(dialog, 12), nullptr) << "the dialog has 10 controls";
-    EXPECT_EQ(EngineControlKind(main, 45), nullptr) << "the main panel has 43 controls";
+    EXPECT_EQ(EngineControlKind(main, 46), nullptr) << "the main panel has 44 controls";
     for (const Expected &e : kControls) {
         SCOPED_TRACE("panel " + std::to_string(e.panel) + " control " + std::to_string(e.id));
         int p = handle(e.panel);

@@ -72,7 +72,7 @@ TEST_F(Values, TextsRingsAndWrongTypes)
     EXPECT_EQ(SetCtrlVal(main, PANEL_ndPress, "1"), ENGINE_ERR_BAD_TYPE);
     EXPECT_EQ(GetCtrlVal(main, PANEL_ndPress, buf, sizeof buf), ENGINE_ERR_BAD_TYPE);
     EXPECT_EQ(SetCtrlVal(main, PANEL_scVoltage, 1.0), ENGINE_ERR_BAD_TYPE);
-    EXPECT_EQ(SetCtrlVal(main, PANEL_txtSteered + 1, 1.0), ENGINE_ERR_BAD_CONTROL);
+    EXPECT_EQ(SetCtrlVal(main, PANEL_txtPortStatus + 1, 1.0), ENGINE_ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(main, 1, 1.0), ENGINE_ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(9999, PANEL_ndPress, 1.0), ENGINE_ERR_BAD_PANEL);
 

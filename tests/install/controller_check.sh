@@ -15,8 +15,9 @@ wait_for() {
   return 1
 }
 
-# check_program_and_controllers ROOT LIBDIR: ROOT/bin/Orvo_Daskel, the
-# library, header, .pc and CMake package under ROOT.
+# check_program_and_controllers ROOT LIBDIR: ROOT/bin/Orvo_Daskel and
+# ROOT/bin/orvo-control with their man pages, the library, header, .pc and
+# CMake package under ROOT.
 check_program_and_controllers() {
   local root=$1 libdir=$2 dir=$work/check-$RANDOM
   mkdir -p "$dir/run" && chmod 700 "$dir/run"
@@ -36,10 +37,15 @@ check_program_and_controllers() {
     -DCMAKE_BUILD_RPATH="$libdir" >/dev/null || fail "find_package(Orvo_RS232) failed"
   cmake --build "$dir/cmake" >/dev/null || fail "controller does not build with CMake"
 
-  local link=$dir/run/COM1 settings=$dir/my.ini
+  for page in Orvo_Daskel orvo-control; do
+    zcat "$root/share/man/man1/$page.1.gz" | grep -qi "^\.TH \"\?$page" \
+      || fail "no man page for $page"
+  done
+
+  local link=$dir/run/COM1 settings=$dir/my.ini control=unix:$dir/run/control
   env XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
     "$root/bin/Orvo_Daskel" --headless --port "1=pty:$link" --settings "$settings" \
-    2>"$dir/stderr" &
+    --control "$control" 2>"$dir/stderr" &
   program_pid=$!
   wait_for "$link" || fail "no virtual port: $(cat "$dir/stderr")"
   for controller in "$dir/controller-pc" "$dir/cmake/controller"; do
@@ -48,6 +54,11 @@ check_program_and_controllers() {
     [[ $answer == "Orvo RS-232 Simulator v1.0.003(Velmar Technology)"* ]] \
       || fail "$controller got '$answer'"
   done
+  # The installed client steers the installed program.
+  local steered
+  steered=$("$root/bin/orvo-control" --connect "$control" device.set '{"pressure": 7.5}') \
+    || fail "orvo-control failed: $(cat "$dir/stderr")"
+  [[ $steered == *'"pressure":7.5'* ]] || fail "orvo-control printed '$steered'"
   kill -TERM "$program_pid"
   wait "$program_pid" || fail "the program ended with $?"
   program_pid=

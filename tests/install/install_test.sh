@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and uses it as a user would:
 # a controller built against the installed library twice (pkg-config, CMake
 # find_package) talks to the installed program on a virtual port started
-# with --port and --settings. Then the library alone, configured without
+# with --port and --settings, and the installed orvo-control steers it. Then the library alone, configured without
 # Qt, Qwt or GoogleTest, builds and installs too.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -17,7 +17,8 @@ trap 'stop_program; rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/Orvo_Daskel include/Orvo_RS232.h share/man/man1/Orvo_Daskel.1.gz \
+for f in bin/Orvo_Daskel bin/orvo-control include/Orvo_RS232.h \
+         share/man/man1/Orvo_Daskel.1.gz share/man/man1/orvo-control.1.gz \
          share/applications/orvo-daskel.desktop \
          share/icons/hicolor/scalable/apps/orvo-daskel.svg \
          share/orvo-daskel/Orvo_Daskel_default.ini; do

@@ -1,13 +1,22 @@
 // The control channel's parts that the end-to-end tests cannot reach in
-// seconds: the record's ring overflowing, and each fault's effect on a line.
+// seconds: the record's ring overflowing, each fault's effect on a line,
+// and how the control socket is made.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "control_address.h"
 #include "events.h"
 #include "faults.h"
+#include "test_environment.h"
 
 using nlohmann::json;
 
@@ -75,7 +84,7 @@ TEST(FaultKinds, EachShapesTheLinesItActsOn)
         {{{"kind", "offset"}, {"value", 1}}, LINE_STREAM, "1.5 -2 3e+10 4\r\n",
          "2.5 -1 3e+10 5\r\n", 0},
         {{{"kind", "offset"}, {"value", 1}}, LINE_REPLY, "TEMP\r\n", "TEMP\r\n", 0},
-        {{{"kind", "noise"}, {"sigma", 0}}, LINE_VALUES, "0.5\r\n", "0.5\r\n", 0},
+        {{{"kind", "noise"}, {"sigma", 1e-300}}, LINE_VALUES, "0.5\r\n", "0.5\r\n", 0},
     };
     for (const Case &c : cases) {
         Faults_Clear(0);
@@ -95,4 +104,43 @@ TEST(FaultKinds, EachShapesTheLinesItActsOn)
     EXPECT_TRUE(Faults_Apply("C\r\n", LINE_REPLY).hangUp);
     EXPECT_EQ(Faults_Armed(), 0);
     EXPECT_EQ(Faults_Apply("D\r\n", LINE_REPLY).bytes, "D\r\n");
+}
+
+// The control socket is made the user's alone without changing the
+// process's file mode mask, which the port threads share: a thread that
+// reads the mask meanwhile never sees it changed.
+TEST(ControlSocket, IsMadePrivateWithoutTouchingTheProcessMask)
+{
+    TempDir dir;
+    const mode_t mask = umask(022);
+    std::atomic<bool> done{false}, changed{false};
+    std::thread reader([&] {
+        char want[16];
+        std::snprintf(want, sizeof want, "Umask:\t%04o", 022u);
+        while (!done) {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("Umask:", 0) == 0 && line != want)
+                    changed = true;
+        }
+    });
+    const std::string path = dir.file("control");
+    for (int i = 0; i < 500 && !changed; i++) {
+        ControlAddress address;
+        std::string error, where;
+        bool exposed = false;
+        ASSERT_TRUE(ParseControlAddress(("unix:" + path).c_str(), &address, &error)) << error;
+        int fd = ListenControl(address, &where, &exposed, &error);
+        ASSERT_GE(fd, 0) << error;
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        close(fd);
+        unlink(path.c_str());
+    }
+    done = true;
+    reader.join();
+    umask(mask);
+    EXPECT_FALSE(changed) << "the process's mask changed while the socket was made";
 }

@@ -8,7 +8,10 @@
 #include <QTest>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "display.h"
@@ -16,6 +19,7 @@
 #include "link.h"
 #include "orvo_manips.h"
 #include "panels_fixture.h"
+#include "serial_client.h"
 #include "settings.h"
 #include "signal_generator.h"
 
@@ -132,6 +136,60 @@ TEST_F(Panel, IntervalKnobChangesTheTimerOnlyWhenReleased)
     EXPECT_NE(knob, 0.5);
     EXPECT_EQ(vexa_ini_setting.dataGenInterval, knob);
     EXPECT_EQ(interval, knob);
+}
+
+// The knob and its label show the interval the timer runs, which the
+// knob's range may not hold.
+TEST_F(Panel, TheIntervalKnobShowsTheIntervalTheTimerRuns)
+{
+    struct Case {
+        double asked, runs;
+        const char *label;
+    };
+    const Case cases[] = {
+        {0.2, 0.2, "Time Interval: 0.2 s"},
+        {1.5, 1.5, "Time Interval"},
+        {0.001, 0.05, "Time Interval: 0.05 s"},
+        {NAN, 0.05, "Time Interval: 0.05 s"},
+        {9.0, 9.0, "Time Interval: 9 s"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Orvo_Daskel_Set_Interval(c.asked), c.runs) << c.asked;
+        double timer = 0.0;
+        GetCtrlAttribute(panelHandle, PANEL_TIMER, ATTR_INTERVAL, &timer);
+        EXPECT_EQ(timer, c.runs) << c.asked;
+        EXPECT_EQ(Orvo_Daskel_Interval(), c.runs) << c.asked;
+        EXPECT_EQ(DoubleValue(panelHandle, PANEL_ndDataGenTimeInterval), c.runs) << c.asked;
+        char label[64] = "";
+        GetCtrlAttribute(panelHandle, PANEL_ndDataGenTimeInterval, ATTR_LABEL_TEXT, label,
+                         sizeof label);
+        EXPECT_STREQ(label, c.label) << c.asked;
+    }
+}
+
+// A port that cannot open says why on the status row, as on standard
+// error (which nobody sees when the program starts from the desktop), and
+// the row clears once the port opens.
+TEST_F(Panel, TheStatusRowSaysWhyThePortIsNotOpen)
+{
+    Orvo_rs232SetMessageHandler(Orvo_Simulator_RS232_Message, nullptr);
+    setenv("ORVO_COM9", "/nonexistent-dir/ttyUSB9", 1);
+    EXPECT_EQ(Orvo_Simulator_RS232_Initialize(&vexaDrv, 9, 9600, 0, 8, 2), 0);
+    Show_Steering();
+    EXPECT_EQ(TextValue(panelHandle, PANEL_txtPortStatus),
+              "COM9: cannot open /nonexistent-dir/ttyUSB9: No such file or directory");
+
+    std::string farEnd;
+    int near = OpenRawPty(farEnd);
+    ASSERT_GE(near, 0);
+    setenv("ORVO_COM9", farEnd.c_str(), 1);
+    EXPECT_EQ(Orvo_Simulator_RS232_Retry(&vexaDrv), 1);
+    Show_Steering();
+    EXPECT_EQ(TextValue(panelHandle, PANEL_txtPortStatus), "");
+    Orvo_rs232Finish(&vexaDrv.rs232);
+    close(near);
+    unsetenv("ORVO_COM9");
+    Orvo_rs232SetMessageHandler(nullptr, nullptr);
 }
 
 TEST_F(Panel, NoiseNumericsReReadEachOtherAndTheSwitchesSetTheirFlags)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control_methods.h"
+#include "display.h"
 #include "events.h"
 #include "faults.h"
 #include "panels_fixture.h"
@@ -115,6 +116,13 @@ TEST_F(TrafficWindow, TheSteeredLampSaysWhyTheInstrumentMisbehavesOnPurpose)
     shows(1, "clock paused, 2 faults armed");
     Call("simulation.resume");
     shows(1, "2 faults armed");
+    Call("faults.clear");
+    shows(0, "");
+    // A suspension runs on after its counted fault has gone, until cleared.
+    Call("faults.inject", R"({"kind":"suspend","seconds":60,"count":1})");
+    Faults_Apply("OK\r\n", LINE_REPLY);
+    Show_Steering();
+    shows(1, "instrument hung");
     Call("faults.clear");
     shows(0, "");
 }

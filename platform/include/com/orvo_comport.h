@@ -160,8 +160,10 @@ int GetComSent(int port, long long *lost);
 // hangs up its client (the pseudo-terminal closes, so the client's reads
 // end with end-of-file or EIO) and quietly publishes a new one at the same
 // link for it to open again; cutting a device drops DTR and RTS. Restoring
-// throws away what the far end sent meanwhile. 0, or an error (a virtual
-// port that cannot be made anew is closed).
+// throws away what the far end sent meanwhile; restoring at once, with no
+// read between (a hang-up), throws nothing away, so a client that came back
+// at once is heard. 0, or an error (a virtual port that cannot be made anew
+// is closed).
 int SetComLine(int port, int connected);
 
 // The line of an open port: COM_LINE_* flags, or an error. `arrivals`
@@ -175,8 +177,13 @@ int GetComLine(int port, unsigned *arrivals);
 int ComRd(int port, char *buf, int count);
 
 // A descriptor that polls readable when input may be waiting on the port,
-// for an event loop: the same for as long as the port stays open. Poll it
-// only; the driver reads, writes and closes it. An error when not open.
+// for an event loop: the same number for as long as the port stays open, on
+// every kind of port, through cuts of its line (SetComLine) and reopens
+// with the same device included: a virtual port's new pseudo-terminal takes
+// over the old one's number, so a poll() set once keeps watching. That
+// number then names a new terminal: a watch that registers the descriptor
+// with the kernel (epoll) is set again after each SetComLine. Poll it only;
+// the driver reads, writes and closes it. An error when not open.
 int ComReadableFd(int port);
 
 // Reads up to and including the byte `termChar`, at most `maxCount` bytes,

@@ -470,6 +470,10 @@ json DrawFault(Draw &d, const Model &m)
         // What follows random bytes must not depend on what they are.
         if (randomArmed && (kind == "drop_terminator" || kind == "offset"))
             continue;
+        // A hang has a line of its own: whether a fault before it that
+        // leaves no line to send still hangs is left open.
+        if (kind == "suspend" && !m.faults.empty())
+            continue;
         json f = {{"kind", kind}};
         if (kind == "delay")
             f["seconds"] = d.chance(50) ? 0.3 : 0.6;
@@ -568,7 +572,7 @@ Step DrawControl(Draw &d, const Model &m)
             return {Op::Reset, "", json::object()};
         case 6:
         case 7: {
-            if (m.faults.size() >= 3)
+            if (m.faults.size() >= 3 || Armed(m, "suspend"))
                 continue;
             json f = DrawFault(d, m);
             // A stream takes only the fault that hangs it up, with someone
@@ -774,9 +778,12 @@ std::optional<json> Walk::receivedSince(unsigned long long since, double seconds
     Deadline deadline(seconds);
     for (;;) {
         json got = call("events.get", {{"since", since}});
-        for (const json &e : got["events"])
-            if (e["type"] == "received")
+        for (const json &e : got["events"]) {
+            // A line end of the command before, read late, is no command.
+            if (e["type"] == "received" &&
+                e["bytes"].get<std::string>().find_first_not_of("\\rn") != std::string::npos)
                 return e;
+        }
         since = got["next"];
         if (deadline.expired())
             return std::nullopt;
@@ -1124,9 +1131,14 @@ void Walk::command(const std::string &text)
             fail("the instrument never read the command (no `received` event within " +
                  Lg(kReadWithin) + " s" + (attempt > 1 ? ", " + std::to_string(attempt) + " tries" : "") + ")");
         }
-        if ((*got)["length"].get<size_t>() < body.size() && !config_.lineReplies &&
-            attempt < 4) {
-            // Read in two pieces, across the end of a read window.
+        const std::string read = (*got)["bytes"];
+        if (config_.lineReplies && read != Escape(body))
+            fail("the controller wrote the line \"" + Escape(body) + "\", the instrument read \"" +
+                 read + "\"");
+        if (read.compare(0, Escape(body).size(), Escape(body)) != 0 && attempt < 4) {
+            // At the tick a read window can end inside a command, or begin
+            // with the late line end of the one before: a controller asks
+            // again, and the model takes what the program now reports.
             m_ = before;
             pump(0.5);
             buffer_.clear();
@@ -1189,7 +1201,9 @@ void Walk::absenceEnds()
             fail(std::string("with no controller on the line, counters.get's ") + name +
                  " went from " + before[name].dump() + " to " + after[name].dump() +
                  ": lines nobody received were counted as sent");
-    if (producing && after.value("lines_dropped", 0ULL) <= before.value("lines_dropped", 0ULL))
+    // (On a cut line the instrument may not even try.)
+    if (producing && !m_.cut &&
+        after.value("lines_dropped", 0ULL) <= before.value("lines_dropped", 0ULL))
         fail("with no controller on the line and the stream on, counters.get's lines_dropped "
              "did not grow: " + after.dump());
 }
@@ -1279,12 +1293,13 @@ void Walk::run(const Step &s)
     case Op::Cut: {
         unsigned long long since = eventsNext();
         r = call("interface.disconnect");
-        if (m_.attached)
+        bool wasAttached = m_.attached;
+        if (wasAttached)
             expectHangUp(kReplyWithin);
         closeController();
         Advance(m_, s);
         if (!absentCounters_)
-            absenceBegins(since);
+            absenceBegins(since, wasAttached);
         break;
     }
     case Op::Restore:
@@ -1338,8 +1353,9 @@ RunOutcome RunSteps(const WalkConfig &config, const std::vector<Step> &steps)
     size_t i = 0;
     try {
         walk.start();
-        for (; i < steps.size(); i++)
+        for (; i < steps.size(); i++) {
             walk.run(steps[i]);
+        }
         walk.probe();
     } catch (const StepFailure &f) {
         out.failed = true;

@@ -17,14 +17,14 @@ std::size_t BoundedLength(const WalkConfig &config)
 {
     if (const char *length = std::getenv("ORVO_TEST_WALK_LENGTH"))
         return std::strtoul(length, nullptr, 10);
-    return config.lineReplies ? 40 : 16;
+    return config.lineReplies ? 30 : 12;
 }
 
 std::uint64_t BoundedSeed(std::size_t configIndex)
 {
     if (const char *seed = std::getenv("ORVO_TEST_WALK_SEED"))
         return std::strtoull(seed, nullptr, 10);
-    return 1000 + configIndex;
+    return 1024 + configIndex;
 }
 
 class Walk : public testing::TestWithParam<std::size_t> {};

@@ -556,6 +556,8 @@ Step DrawControl(Draw &d, const Model &m)
                 p["continuous"] = false;
             if (d.chance(20))
                 p["add_noise"] = d.chance(40);
+            if (d.chance(15))
+                p["interval"] = d.chance(50) ? 0.3 : 0.5;
             if (p.empty())
                 continue;
             return {Op::DeviceSet, "", p};
@@ -1230,7 +1232,8 @@ void Walk::run(const Step &s)
         r = call("device.set", s.params);
         Advance(m_, s);
         if (r["function"] != kFunctions[m_.function] || r["pressure"] != m_.pressure ||
-            r["continuous"] != m_.continuous || r["add_noise"] != m_.noise)
+            r["continuous"] != m_.continuous || r["add_noise"] != m_.noise ||
+            (s.params.contains("interval") && r["interval"] != s.params["interval"]))
             fail("device.set answered " + r.dump());
         sync();
         break;

@@ -1131,7 +1131,8 @@ void Walk::command(const std::string &text)
             if (!config_.lineReplies && attempt < 4)
                 continue;
             fail("the instrument never read the command (no `received` event within " +
-                 Lg(kReadWithin) + " s" + (attempt > 1 ? ", " + std::to_string(attempt) + " tries" : "") + ")");
+                 Lg(kReadWithin) + " s" +
+                 (attempt > 1 ? ", " + std::to_string(attempt) + " tries" : "") + ")");
         }
         const std::string read = (*got)["bytes"];
         if (config_.lineReplies && read != Escape(body))
@@ -1143,7 +1144,10 @@ void Walk::command(const std::string &text)
             // again, and the model takes what the program now reports.
             m_ = before;
             pump(0.5);
-            buffer_.clear();
+            // What answered the pieces goes; a line still coming stays whole.
+            size_t end = buffer_.rfind('\n');
+            if (end != std::string::npos)
+                buffer_.erase(0, end + 1);
             resync();
             continue;
         }

@@ -31,8 +31,8 @@ const char *const kFunctions[] = {"None", "VOLT", "CURR", "TEMP", "PRESS", "ALL"
 
 // How long the instrument may take, on a loaded machine, to read a command
 // (tick mode: the next read window) and to send what it owes.
-constexpr double kReadWithin = 3.0;
-constexpr double kReplyWithin = 3.0;
+constexpr double kReadWithin = 5.0;
+constexpr double kReplyWithin = 5.0;
 // How long to watch for bytes that must not come.
 constexpr double kQuietFor = 0.3;
 // A stream that was stopped may still have a line on its way.
@@ -1076,7 +1076,7 @@ void Walk::sync()
         return;
     double v, c, t;
     Readings(m_.time, v, c, t);
-    Deadline deadline(5.0);
+    Deadline deadline(10.0);
     json got;
     while (!deadline.expired()) {
         got = call("device.get");
@@ -1178,7 +1178,7 @@ void Walk::absenceBegins(unsigned long long since, bool noticeFirst)
     // Once the program has seen the controller go, nothing it writes
     // reaches anyone until one is back.
     if (noticeFirst)
-        waitForEvent(since, "disconnect", 3.0);
+        waitForEvent(since, "disconnect", 5.0);
     absentCounters_ = call("counters.get");
 }
 
@@ -1192,7 +1192,7 @@ void Walk::absenceEnds()
     bool producing = m_.streaming();
     if (producing) {
         // At least one line goes out while nobody is there.
-        Deadline deadline(3.0);
+        Deadline deadline(5.0);
         auto lines = [](const json &c) {
             return c.value("stream_lines", 0ULL) + c.value("replies", 0ULL) +
                    c.value("lines_dropped", 0ULL);

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1176,9 +1176,10 @@ void Walk::command(const std::string &text)
 void Walk::absenceBegins(unsigned long long since, bool noticeFirst)
 {
     // Once the program has seen the controller go, nothing it writes
-    // reaches anyone until one is back.
+    // reaches anyone until one is back. A network port learns it at its next
+    // write at the latest, within a tick.
     if (noticeFirst)
-        waitForEvent(since, "disconnect", 5.0);
+        waitForEvent(since, "disconnect", config_.port == WalkPort::Virtual ? 5.0 : 1.0);
     absentCounters_ = call("counters.get");
 }
 
@@ -1188,28 +1189,34 @@ void Walk::absenceEnds()
         return;
     json before = *absentCounters_;
     absentCounters_.reset();
+    // TCP cannot tell a controller that left from one that is slow to read
+    // until a write fails: the one line before may pass for delivered.
+    const bool network = config_.port != WalkPort::Virtual;
+    const unsigned long long slackLines = network ? 1 : 0, slackBytes = network ? 128 : 0;
     json after = call("counters.get");
     bool producing = m_.streaming();
     if (producing) {
-        // At least one line goes out while nobody is there.
+        // Lines go out while nobody is there: more than the slack.
         Deadline deadline(5.0);
         auto lines = [](const json &c) {
             return c.value("stream_lines", 0ULL) + c.value("replies", 0ULL) +
                    c.value("lines_dropped", 0ULL);
         };
-        while (lines(after) == lines(before) && !deadline.expired()) {
+        while (lines(after) <= lines(before) + slackLines && !deadline.expired()) {
             Delay(0.05);
             after = call("counters.get");
         }
     }
-    for (const char *name : {"replies", "stream_lines", "bytes_out"})
-        if (after.value(name, 0ULL) != before.value(name, 0ULL))
-            fail(std::string("with no controller on the line, counters.get's ") + name +
-                 " went from " + before[name].dump() + " to " + after[name].dump() +
-                 ": lines nobody received were counted as sent");
+    auto grew = [&](const char *name) {
+        return after.value(name, 0ULL) - before.value(name, 0ULL);
+    };
+    if (grew("replies") + grew("stream_lines") > slackLines || grew("bytes_out") > slackBytes)
+        fail("with no controller on the line, counters.get counted lines as sent: replies " +
+             before["replies"].dump() + " -> " + after["replies"].dump() + ", stream_lines " +
+             before["stream_lines"].dump() + " -> " + after["stream_lines"].dump() +
+             ", bytes_out " + before["bytes_out"].dump() + " -> " + after["bytes_out"].dump());
     // (On a cut line the instrument may not even try.)
-    if (producing && !m_.cut &&
-        after.value("lines_dropped", 0ULL) <= before.value("lines_dropped", 0ULL))
+    if (producing && !m_.cut && grew("lines_dropped") == 0)
         fail("with no controller on the line and the stream on, counters.get's lines_dropped "
              "did not grow: " + after.dump());
 }

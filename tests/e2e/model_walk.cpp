@@ -741,6 +741,8 @@ private:
 
     void command(const std::string &text);
     void sync();
+    // Waits for a tick after the one at `time` (the clock running).
+    void nextTick(double time);
     void resync();
     void absenceBegins(unsigned long long since, bool noticeFirst = true);
     void absenceEnds();
@@ -1088,6 +1090,17 @@ void Walk::sync()
          " " + Lg(c) + " " + Lg(t) + "; device.get: " + got.dump());
 }
 
+void Walk::nextTick(double time)
+{
+    Deadline deadline(10.0);
+    while (!deadline.expired()) {
+        if (call("device.get")["time"] != time)
+            return;
+        pump(0.03);
+    }
+    fail("no tick for 10 s after the clock's " + Lg(time) + " s");
+}
+
 // After a command the instrument read in two pieces (tick mode), the model
 // takes the state the program reports.
 void Walk::resync()
@@ -1239,15 +1252,21 @@ void Walk::run(const Step &s)
     json r;
     switch (s.op) {
     case Op::Command: command(s.text); return;
-    case Op::DeviceSet:
+    case Op::DeviceSet: {
+        bool noiseWasOn = m_.noise;
         r = call("device.set", s.params);
         Advance(m_, s);
         if (r["function"] != kFunctions[m_.function] || r["pressure"] != m_.pressure ||
             r["continuous"] != m_.continuous || r["add_noise"] != m_.noise ||
             (s.params.contains("interval") && r["interval"] != s.params["interval"]))
             fail("device.set answered " + r.dump());
+        // Answering at the line's end, the readings are the last tick's: noise
+        // turned off leaves them until the next.
+        if (noiseWasOn && !m_.noise && !m_.paused)
+            nextTick(r["time"]);
         sync();
         break;
+    }
     case Op::Pause:
         r = call("simulation.pause");
         m_.paused = true;

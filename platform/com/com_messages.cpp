@@ -3,40 +3,26 @@
 // and nowhere else: a library prints nothing on its own.
 #include "orvo_comport.h"
 
+#include "handler_slot.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-struct Handler {
-    ComMessageFn fn;
-    void *context;
-};
-
-std::atomic<Handler *> current{nullptr};
-Handler slots[2];
-int nextSlot = 0;
+HandlerSlot<ComMessageFn> messages;
 
 } // namespace
 
 void SetComMessageHandler(ComMessageFn fn, void *context)
 {
-    if (!fn) {
-        current.store(nullptr);
-        return;
-    }
-    // Two slots: the one being replaced may still be read by a message in
-    // flight on another thread (the virtual-port watcher).
-    Handler *h = &slots[nextSlot];
-    nextSlot ^= 1;
-    *h = Handler{fn, context};
-    current.store(h);
+    messages.set(fn, context);
 }
 
 void ComMessage(const char *format, ...)
 {
-    Handler *h = current.load();
+    const auto *h = messages.get();
     if (!h)
         return;
     char line[1024];

@@ -1,6 +1,7 @@
 #include "strict_line.h"
 
 #include "arbitrary_baud.h"
+#include "handler_slot.h"
 #include "orvo_comport.h"
 
 #include <atomic>
@@ -12,29 +13,14 @@
 
 namespace {
 
-struct Handler {
-    ComLineErrorFn fn;
-    void *context;
-};
-
-// Calls come only from the threads that read and write ports; two slots, as
-// for messages, so one being replaced may still be read.
-std::atomic<Handler *> current{nullptr};
-Handler slots[2];
-int nextSlot = 0;
+// Calls come only from the threads that read and write ports.
+HandlerSlot<ComLineErrorFn> lineErrors;
 
 } // namespace
 
 void SetComLineErrorHandler(ComLineErrorFn fn, void *context)
 {
-    if (!fn) {
-        current.store(nullptr);
-        return;
-    }
-    Handler *h = &slots[nextSlot];
-    nextSlot ^= 1;
-    *h = Handler{fn, context};
-    current.store(h);
+    lineErrors.set(fn, context);
 }
 
 bool strictLineFromEnvironment(int port)
@@ -76,7 +62,7 @@ std::string lineText(const LineFormat &line)
 
 void reportLineErrors(int port, const std::vector<LineErrorCount> &errors)
 {
-    Handler *h = current.load();
+    const auto *h = lineErrors.get();
     if (!h)
         return;
     for (const LineErrorCount &c : errors) {

@@ -48,7 +48,8 @@ const ControlParam eventsParams[] = {
 json Events(const json &params)
 {
     std::string type = params.value("type", "");
-    return Events_Since(params.value("since", 0ULL), 100, type.empty() ? nullptr : type.c_str());
+    return Events_Since(params.value("since", 0ULL), 100, ControlReplyRoom(),
+                        type.empty() ? nullptr : type.c_str());
 }
 
 const ControlParam valueParams[] = {

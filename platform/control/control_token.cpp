@@ -27,11 +27,13 @@ std::string Reason(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
-// The first line of the file, or empty with `error` set. `own`: the file
-// must be this user's and no one else's to read (the channel's side).
+// The first line of the file, or empty with `error` set. `own` (the
+// channel's side): a file of this user's that no other account can read or
+// write, or one root provides (a mounted secret: root's, perhaps behind a
+// link, with the mode the mount gives) that only root can write.
 std::string ReadToken(const std::string &file, bool own, std::string *error)
 {
-    int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *error = Reason(file);
         return {};
@@ -41,10 +43,12 @@ std::string ReadToken(const std::string &file, bool own, std::string *error)
     ssize_t n = -1;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         *error = file + " is not a regular file";
-    else if (own && st.st_uid != geteuid())
+    else if (own && st.st_uid != geteuid() && st.st_uid != 0)
         *error = file + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    else if (own && (st.st_mode & (S_IRWXG | S_IRWXO)))
+    else if (own && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)))
         *error = file + " can be read or written by others; make it mode 0600";
+    else if (own && (st.st_mode & (S_IWGRP | S_IWOTH)))
+        *error = file + " can be written by others than root";
     else if ((n = read(fd, text.data(), text.size())) < 0)
         *error = Reason(file);
     close(fd);

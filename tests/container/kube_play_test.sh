@@ -58,7 +58,7 @@ answer=$("${client[@]}" first-answer "$serial" "$since" 60) \
   || fail "instrument-3 did not answer: $(podman logs instrument-3-orvo-daskel 2>&1)"
 echo "instrument-3 answered *IDN? with '$(head -1 <<<"$answer")' $(tail -1 <<<"$answer") s after kube play"
 [[ $(head -1 <<<"$answer") == *Orvo* ]] || fail "*IDN? answered: $answer"
-result=$("${client[@]}" control "$control" "$token") || fail "the control channel: $result"
+result=$("${client[@]}" control "$control" "$token") || { podman exec instrument-3-orvo-daskel sh -c "ls -la /etc/orvo/secret/; od -c /etc/orvo/secret/token | head -5" >&2 || true; fail "the control channel: $result"; }
 echo "its control channel, with the Secret's token: $result"
 # The probes as the kubelet runs them: their commands inside the container.
 for probe in readinessProbe livenessProbe; do

@@ -8,6 +8,7 @@ pod's ports are published on loopback at the host ports given.
   kube_pod.py RENDERED ORDINAL OUT_DIR SERIAL CONTROL METRICS
 Writes OUT_DIR/pod.yaml and OUT_DIR/secret-NAME.yaml.
 """
+import base64
 import copy
 import sys
 
@@ -20,6 +21,11 @@ def main(rendered, ordinal, out_dir, *host_ports):
     name = f'{bench["metadata"]["name"]}-{ordinal}'
     out = [o for o in objects if o["kind"] == "ConfigMap"]
     for secret in (o for o in objects if o["kind"] == "Secret"):
+        # podman 4.3 mounts a Secret's `data` as it stands, where Kubernetes
+        # decodes its base64 (and it mounts no `stringData`): decoded here.
+        secret = copy.deepcopy(secret)
+        secret["data"] = {key: base64.b64decode(value).decode()
+                          for key, value in secret.get("data", {}).items()}
         with open(f'{out_dir}/secret-{secret["metadata"]["name"]}.yaml', "w") as f:
             yaml.safe_dump(secret, f)
 

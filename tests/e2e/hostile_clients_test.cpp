@@ -483,7 +483,9 @@ TEST(ControlTool, AReplyWithoutEndFailsClearlyWithinItsBound)
         << ReadAll(dir.path() + "/err");
     std::printf("orvo-control against 64 MiB without a line end: %.3f s, children's peak "
                 "%ld KiB\n", seconds, usage.ru_maxrss);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's own memory would blur the bound
     EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";
+#endif
 }
 
 // Another account that owns a directory above ours could swap our private

@@ -20,24 +20,7 @@ bin=$build/bench-bin
 cmake --build "$build" -j2 --target Orvo_Daskel Orvo_panel_windows perf_probe pty_floor \
   floor_panel >/dev/null
 
-out=$(mktemp -d /tmp/orvo-loops-XXXXXX)
-trap 'rm -rf "$out"' EXIT
-mkdir -m 700 "$out/run"
-export XDG_RUNTIME_DIR="$out/run"
-
-step() {
-  name=$1
-  shift
-  echo "== $name"
-  "$@" 2>"$out/$name.err" | tee "$out/$name.txt" || {
-    echo "$name failed:" >&2
-    cat "$out/$name.err" >&2
-    exit 1
-  }
-}
-get() { awk -v k="$2" '$1 == k { print $2 }' "$out/$1.txt"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2fx", a / b; else print "-" }'; }
-mb() { awk -v k="$1" 'BEGIN { if (k != "") printf "%.1f", k / 1024 }'; }
+. "$root/bench/perf/steps.sh" loops
 row() { printf '%-46s %10s %10s %7s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
 
 # Qt libraries a headless instrument maps, counted from /proc/PID/maps.

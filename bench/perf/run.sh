@@ -35,26 +35,7 @@ if [ -n "$baseline_rev" ]; then
   cmake --build "$base" -j2 --target Orvo_Daskel Orvo_RS232 >/dev/null
 fi
 
-out=$(mktemp -d /tmp/orvo-perf-XXXXXX)
-trap 'rm -rf "$out"' EXIT
-mkdir -m 700 "$out/run"
-export XDG_RUNTIME_DIR="$out/run"
-
-step() {
-  name=$1
-  shift
-  echo "== $name"
-  "$@" 2>"$out/$name.err" | tee "$out/$name.txt" || {
-    echo "$name failed:" >&2
-    cat "$out/$name.err" >&2
-    exit 1
-  }
-}
-
-# get FILE KEY: the value of one figure.
-get() { awk -v k="$2" '$1 == k { print $2 }' "$out/$1.txt"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2fx", a / b; else print "-" }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+. "$root/bench/perf/steps.sh" perf
 row() { printf '%-44s %11s %11s %8s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
 
 step tick_work "$bin/tick_work" 3000

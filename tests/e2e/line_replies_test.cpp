@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "command_run.h"
 #include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
@@ -15,26 +16,6 @@
 namespace {
 
 const std::string identity = "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n";
-
-struct ClientRun {
-    int status;
-    std::string output;
-};
-
-// Runs a controller to its end; its output says what went wrong.
-ClientRun RunClient(const std::string &command)
-{
-    ClientRun run{-1, ""};
-    FILE *out = popen((command + " 2>&1").c_str(), "r");
-    if (!out)
-        return run;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, out))
-        run.output += buf;
-    int status = pclose(out);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 struct Case {
     const char *client; // the command before the port path
@@ -70,7 +51,7 @@ TEST_P(LineClients, AreAnsweredAtEachLineEnd)
     sim.start();
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
 
-    ClientRun run = RunClient(std::string(GetParam().client) + " " + sim.comLink(1) + " " +
+    CommandRun run = RunCommand(std::string(GetParam().client) + " " + sim.comLink(1) + " " +
                         GetParam().scenario);
     EXPECT_EQ(run.status, 0) << run.output << sim.stderrText();
     if (std::string(GetParam().scenario) == "overlong") {

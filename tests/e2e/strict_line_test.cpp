@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "command_run.h"
 #include "control_client.h"
 #include "orvo_clock.h"
 #include "serial_client.h"
@@ -36,29 +37,14 @@ const Case kCases[] = {
     {"rfc2217_wrong_size", true, "9600 N 7", false, "9600 7N1"},
 };
 
-struct ControllerRun {
-    int status;
-    std::string output;
-};
-
 // Runs a pyserial controller script with `arguments`, to its end.
-ControllerRun RunScript(const char *script, const std::string &arguments)
+CommandRun RunScript(const char *script, const std::string &arguments)
 {
-    ControllerRun run{-1, ""};
     // -I: the source tree's serial/ directory must not pass for pyserial.
-    std::string command = std::string(ORVO_PYTHON) + " -I " + script + " " + arguments + " 2>&1";
-    FILE *out = popen(command.c_str(), "r");
-    if (!out)
-        return run;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, out))
-        run.output += buf;
-    int status = pclose(out);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunCommand(std::string(ORVO_PYTHON) + " -I " + script + " " + arguments);
 }
 
-ControllerRun RunController(const std::string &arguments)
+CommandRun RunController(const std::string &arguments)
 {
     return RunScript(ORVO_STRICT_LINE_CONTROLLER, arguments);
 }
@@ -112,7 +98,7 @@ TEST_P(StrictLine, TheIdentityComesThroughOnlyAtTheRightSettings)
 {
     const auto &[c, wire] = GetParam();
     std::string url = Start(c.network, wire);
-    ControllerRun run = RunController(url + " " + c.line + " identity");
+    CommandRun run = RunController(url + " " + c.line + " identity");
     ASSERT_EQ(run.status, c.through ? 0 : 3) << run.output << sim.stderrText();
     json errors = LineErrors();
     if (!c.sender) {
@@ -147,7 +133,7 @@ TEST(StrictLineStream, LinesToAControllerAtAnotherRateAreGarbled)
     sim.start();
     ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-    ControllerRun run = RunController(sim.comLink(1) + " 9600 N 8 stream 4800");
+    CommandRun run = RunController(sim.comLink(1) + " 9600 N 8 stream 4800");
     EXPECT_EQ(run.status, 3) << run.output << sim.stderrText();
     ControlClient client;
     ASSERT_TRUE(client.connect(control));
@@ -229,7 +215,7 @@ TEST(ModemLines, FollowTheControlChannelOverRfc2217AndAreAbsentOnAVirtualPort)
     std::string err = sim.stderrText();
     size_t at = err.find(ready) + ready.size();
     std::string url = "rfc2217://127.0.0.1:" + err.substr(at, err.find('\n', at) - at);
-    ControllerRun run = RunScript(ORVO_MODEM_LINES_CONTROLLER, url + " " + socket);
+    CommandRun run = RunScript(ORVO_MODEM_LINES_CONTROLLER, url + " " + socket);
     EXPECT_EQ(run.status, 0) << run.output << sim.stderrText();
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 
@@ -256,7 +242,7 @@ TEST(StrictLineSetting, TheSettingsFileTurnsItOn)
     sim.start();
     ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-    ControllerRun run = RunController(sim.comLink(1) + " 1200 N 8 identity");
+    CommandRun run = RunController(sim.comLink(1) + " 1200 N 8 identity");
     EXPECT_EQ(run.status, 3) << run.output << sim.stderrText();
     ControlClient client;
     ASSERT_TRUE(client.connect(control));

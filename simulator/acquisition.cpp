@@ -8,6 +8,7 @@
 #include "faults.h"
 #include "line_replies.h"
 #include "metrics.h"
+#include "send_path.h"
 #include "signal_generator.h"
 #include "simulation.h"
 #include "startup.h"
@@ -34,7 +35,9 @@ void Acquire(void)
         Record_Line_Watch(&vexaDrv);
         return;
     }
-    Orvo_Simulator_RS232_Send_After_Hang(&vexaDrv);
+    // What a hang held leaves before what waited is read, though its timer
+    // has not had its turn yet.
+    Send_Path_Send_Due();
     Line_Replies_Resume(&vexaDrv);
 
     // Answering at the line's end, commands are read as they arrive, not here.
@@ -46,13 +49,10 @@ void Acquire(void)
     Record_Line_Watch(&vexaDrv);
     if (Orvo_Replies_Mode() == REPLIES_TICK)
         Orvo_Simulator_RS232_DecodeRecvString(&vexaDrv);
-    // After the tick's own write, which has emptied the input queue anyway.
-    Orvo_Simulator_RS232_Send_Due(&vexaDrv);
-
     if (vexaDrv.contData == 1) {
         Format_Value_Line(vexaDrv.rs232.sendBuf, sizeof vexaDrv.rs232.sendBuf, vexaDrv.funcSelect);
         Trace_Stream(vexaDrv.rs232.sendBuf);
-        Orvo_Simulator_RS232_Send(&vexaDrv, vexaDrv.rs232.sendBuf, LINE_STREAM);
+        Send_Path_Send(&vexaDrv, vexaDrv.rs232.sendBuf, LINE_STREAM);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "line_replies.h"
 #include "link.h"
 #include "modem_lines.h"
+#include "send_path.h"
 #include "orvo_analysis.h"
 #include "orvo_control.h"
 #include "orvo_engine.h"
@@ -203,7 +204,7 @@ json Simulation_Reset_Method(const json &)
     Simulation_Set_Time(0.0);
     Seed_Noise(0);
     Faults_Clear(0);
-    Orvo_Simulator_RS232_Drop_Held();
+    Send_Path_Drop_Held();
     curr_time = 0.0;
     Volt = Curr = Temp = Noise = 0.0;
     Apply_Press(vexa_ini_setting.pressValue);

@@ -8,19 +8,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "line_kinds.h"
 #include "link.h"
 
 constexpr size_t EVENT_RING = 10000;
 // Bytes of one received or sent text that an event keeps.
 constexpr int EVENT_BYTES = 256;
-
-// Kinds of line the instrument sends.
-enum {
-    LINE_REPLY = 0,    // a command's answer: "OK", "ERROR", a function name
-    LINE_IDENTITY = 1, // the identity line
-    LINE_VALUES = 2,   // ":DATA?" answered with readings
-    LINE_STREAM = 3,   // a continuous-data line
-};
 
 // One tick's command, as the trace describes it: what the read delivered,
 // the command that matched (null: none), the reply (empty: none).

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events.h"
+#include "line_kinds.h"
 #include "link.h"
 #include "orvo_control.h"
 #include "orvo_engine.h"
@@ -258,6 +259,11 @@ Fault_Outcome Faults_Apply(const char *line, int kind)
 bool Faults_Suspended(void)
 {
     return suspendedUntil > 0.0 && Timer() < suspendedUntil;
+}
+
+double Faults_Hang_Ends(void)
+{
+    return suspendedUntil;
 }
 
 int Faults_Inject(const json &params)

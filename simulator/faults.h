@@ -26,6 +26,9 @@ Fault_Outcome Faults_Apply(const char *line, int kind);
 // While a suspend fault's hang runs (from the line it acted on) the
 // instrument neither reads nor answers.
 bool Faults_Suspended(void);
+// When the hang under way ends, on Timer(); 0 when there was none (a past
+// time once it is over).
+double Faults_Hang_Ends(void);
 
 // Faults armed at once: each line goes through every one of them.
 constexpr int FAULTS_MAX = 64;

@@ -10,6 +10,7 @@
 #include "signal_generator.h"
 #include "startup.h"
 #include "events.h"
+#include "send_path.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ void Orvo_Simulator_RS232_DecodeRecvString(Rs232Driver *drv)
     Record_Command(drv->rs232.recvBuf, drv->rs232.recvLen, matched ? matched->text : nullptr,
                    drv->rs232.sendBuf);
 
-    Orvo_Simulator_RS232_Send(drv, drv->rs232.sendBuf, matched ? matched->line : LINE_REPLY);
+    Send_Path_Send(drv, drv->rs232.sendBuf, matched ? matched->line : LINE_REPLY);
 
     drv->rs232.recvBuf[0] = '\0';
     drv->rs232.recvLen = 0;

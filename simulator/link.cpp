@@ -1,44 +1,18 @@
 #include "link.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "faults.h"
 #include "line_replies.h"
+#include "send_path.h"
 #include "stderr_lines.h"
 #include "orvo_engine.h"
-#include "timing_model.h"
 
 Rs232Driver vexaDrv;
 
 namespace {
-
-struct Held_Line {
-    double due; // on Timer()
-    std::string bytes;
-    int kind;
-    int lineError;
-    bool afterHang; // held by a suspension: what waited is read after it
-};
-
-std::deque<Held_Line> held;
-
-const char *Why_Not_Delivered(int fate)
-{
-    switch (fate) {
-    case ORVO_SENT_NO_CONTROLLER: return "no controller";
-    case ORVO_SENT_LINE_CUT: return "line cut";
-    case ORVO_SENT_SLOW_READER: return "slow reader";
-    case ORVO_SENT_QUEUE_FULL: return "queue full";
-    case ORVO_SENT_HELD: return "held by flow control";
-    default: return "write failed";
-    }
-}
 
 // A port that would not open is tried again at each tick (held by another
 // instance that is ending, a device not plugged in yet) until it opens or
@@ -68,92 +42,7 @@ int Open_Port(Rs232Driver *drv)
     return opened;
 }
 
-// Bytes that may hold NULs go out through the record's send buffer. The
-// line a hang held keeps the input: what the controller sent meanwhile is
-// read after it.
-void Write_Bytes(Rs232Driver *drv, const std::string &bytes, int kind, int lineError = 0,
-                 bool keepInput = false)
-{
-    int length = static_cast<int>(std::min(bytes.size(), sizeof drv->rs232.sendBuf));
-    std::memcpy(drv->rs232.sendBuf, bytes.data(), static_cast<size_t>(length));
-    drv->rs232.sendLen = length;
-    if (lineError != 0 && length > 0)
-        Orvo_rs232MarkLineError(&drv->rs232, lineError);
-    // At the tick as the library's write does (first throwing away unread and
-    // unsent bytes); answering at the line's end, throwing nothing away, since
-    // the input may already hold the next command and the output a line.
-    int sent = Orvo_Replies_Mode() == REPLIES_LINE || keepInput
-                   ? Orvo_rs232WrtNoFlush(&drv->rs232, "")
-                   : Orvo_rs232Wrt(&drv->rs232, "");
-    drv->rs232.sendLen = 0;
-    if (drv->rs232.state == 0) {
-        Record_Dropped(drv->rs232.sendBuf, length, kind, "port closed");
-        return;
-    }
-    if (drv->rs232.state != 1)
-        return;
-    // Counted as sent only once it reached a controller.
-    long long lost = 0;
-    int fate = Orvo_rs232Sent(&drv->rs232, &lost);
-    if (sent == 1 && fate == ORVO_SENT_DELIVERED) {
-        if (lost > 0)
-            Record_Unread_Lost(lost);
-        Record_Sent(drv->rs232.sendBuf, length, kind);
-    } else {
-        const char *why = Why_Not_Delivered(fate == ORVO_SENT_DELIVERED ? -1 : fate);
-        Record_Dropped(drv->rs232.sendBuf, length, kind, why);
-    }
-}
-
 } // namespace
-
-void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind)
-{
-    Fault_Outcome out = Faults_Apply(text, kind);
-    if (out.hangUp) {
-        Orvo_rs232SetLine(&drv->rs232, 0);
-        Orvo_rs232SetLine(&drv->rs232, 1);
-        Line_Replies_Rewatch(drv);
-        return;
-    }
-    if (out.delay + out.suspend > 0.0 && !out.bytes.empty()) {
-        held.push_back(
-            {Timer() + out.suspend + out.delay, out.bytes, kind, out.lineError, out.suspend > 0.0});
-        out.bytes.clear();
-    }
-    Write_Bytes(drv, out.bytes, kind, out.lineError);
-}
-
-namespace {
-
-// Sends the held lines whose time has come, in order; with `hangOnly`,
-// up to the first one a delay (not a hang) held.
-void Send_Held(Rs232Driver *drv, bool hangOnly)
-{
-    double now = Timer();
-    while (!held.empty() && held.front().due <= now && (!hangOnly || held.front().afterHang)) {
-        Held_Line line = std::move(held.front());
-        held.pop_front();
-        Write_Bytes(drv, line.bytes, line.kind, line.lineError, line.afterHang);
-    }
-}
-
-} // namespace
-
-void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv)
-{
-    Send_Held(drv, false);
-}
-
-void Orvo_Simulator_RS232_Send_After_Hang(Rs232Driver *drv)
-{
-    Send_Held(drv, true);
-}
-
-void Orvo_Simulator_RS232_Drop_Held(void)
-{
-    held.clear();
-}
 
 void Orvo_Simulator_RS232_Message(const char *line, void *)
 {
@@ -201,8 +90,10 @@ int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, in
     // reopen would leak it; on the same number the open below replaces it,
     // and a virtual port then keeps its pseudo-terminal, so a connected
     // controller stays connected.
-    if (drv->rs232.state != 0 && drv->rs232.port != port)
+    if (drv->rs232.state != 0 && drv->rs232.port != port) {
+        Send_Path_Port_Closed();
         Orvo_rs232Finish(&drv->rs232);
+    }
 
     drv->rs232.port = port;
     drv->rs232.baudRate = baudRate;

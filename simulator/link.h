@@ -40,20 +40,6 @@ extern Rs232Driver vexaDrv;
 // connects, why a port did not open) on standard error.
 void Orvo_Simulator_RS232_Message(const char *line, void *context);
 
-// Every line the instrument sends goes through here (the LINE_* kind of
-// events.h), so the faults, the record and the counters see each one. An
-// empty text sends nothing, but at the tick the write still empties the
-// input queue, as each write of the instrument does; answering at the line's
-// end, nothing is thrown away (the input may hold the next command).
-void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int kind);
-// Sends the lines a delay or suspend fault held back whose time has come.
-void Orvo_Simulator_RS232_Send_Due(Rs232Driver *drv);
-// Before the tick reads: the line a hang held, once the hang is over,
-// throwing no input away (what waited is read after it).
-void Orvo_Simulator_RS232_Send_After_Hang(Rs232Driver *drv);
-// Forgets the lines a delay or suspend fault holds.
-void Orvo_Simulator_RS232_Drop_Held(void);
-
 // Opens the port; 1, or 0 when it did not open, and then each
 // Orvo_Simulator_RS232_Retry tries again.
 int Orvo_Simulator_RS232_Initialize(Rs232Driver *drv, int port, int baudRate, int parity,

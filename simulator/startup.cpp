@@ -7,6 +7,7 @@
 #include "events.h"
 #include "link.h"
 #include "metrics.h"
+#include "send_path.h"
 #include "orvo_engine.h"
 #include "settings.h"
 #include "signal_generator.h"
@@ -64,6 +65,7 @@ void Finish_Orvo_Daskel(void)
 {
     Orvo_Daskel_Metrics_Finish();
     Orvo_Daskel_Control_Finish();
+    Send_Path_Finish();
     Orvo_Daskel_Finish_INI(&vexa_ini_setting);
     Stderr_Lines_Finish(STDERR_LINES_EXIT_WAIT);
 }

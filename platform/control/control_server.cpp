@@ -8,6 +8,7 @@
 #include "control_address.h"
 #include "orvo_clock.h"
 #include "orvo_event_loop.h"
+#include "orvo_one_shot.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ using nlohmann::json;
 namespace {
 
 using orvo::engine::EventLoop;
+using orvo::engine::OneShot;
 using orvo::engine::Watch;
 
 // Bytes read per wake-up: a client that floods waits its turn.
@@ -48,30 +50,6 @@ struct Waiting {
     Client *client;
     std::string line;
     Deadline deadline;
-};
-
-// A timer that calls once, then stops; started again, it starts over.
-class OneShot {
-public:
-    ~OneShot() { stop(); }
-    void start(int ms, void (*onTime)(void))
-    {
-        stop();
-        id_ = orvo::engine::eventLoop()->startTimer(std::max(ms, 1), [this, onTime] {
-            stop();
-            onTime();
-        });
-    }
-    void stop(void)
-    {
-        if (id_ != 0)
-            orvo::engine::eventLoop()->stopTimer(id_);
-        id_ = 0;
-    }
-    bool active(void) const { return id_ != 0; }
-
-private:
-    int id_ = 0;
 };
 
 struct Server {

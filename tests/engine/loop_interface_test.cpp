@@ -1,8 +1,11 @@
 // The event loop interface itself, on whichever loop the engine runs (Qt
 // with widgets, Asio in the lean run): both directions of one descriptor,
-// a watch or timer that ends itself, and quit across nested runs.
+// a watch or timer that ends itself, a one-shot timer, and quit across
+// nested runs.
 #include "orvo_engine.h"
 #include "orvo_event_loop.h"
+#include "orvo_one_shot.h"
+#include "orvo_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 using orvo::engine::EventLoop;
 using orvo::engine::eventLoop;
+using orvo::engine::OneShot;
 
 namespace {
 
@@ -134,4 +141,43 @@ TEST(LoopInterface, QuitAllEndsEveryNestedRunWithItsCode)
     EXPECT_EQ(loop->run(), 8);
     loop->stopTimer(safety);
     EXPECT_EQ(inner, 8);
+}
+
+TEST(LoopInterface, AOneShotCallsOnceWhenDueAndStartsOverWhenStartedAgain)
+{
+    EventLoop *loop = eventLoop();
+    static std::vector<std::string> calls;
+    static double began;
+    calls.clear();
+    auto at = [](const char *name) {
+        return [name] {
+            calls.push_back(std::string(name) + (Timer() - began >= 0.029 ? "" : " early"));
+        };
+    };
+    began = Timer();
+    OneShot once, restarted, stopped, again;
+    auto dropped = std::make_unique<OneShot>();
+    once.start(30, at("once"));
+    restarted.start(20, at("restarted first"));
+    restarted.start(40, at("restarted"));
+    stopped.start(10, at("stopped"));
+    stopped.stop();
+    dropped->start(10, at("dropped"));
+    dropped.reset();
+    // Started again from inside its own call, as a caller with more due does.
+    again.start(30, [&again] {
+        calls.push_back("again");
+        again.start(1, [] {
+            calls.push_back("again twice");
+            eventLoop()->quit(5);
+        });
+    });
+    const int safety = safetyQuit(20000);
+    EXPECT_EQ(loop->run(), 5);
+    loop->stopTimer(safety);
+    loop->processFor(100);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"again", "again twice", "once", "restarted"}));
+    EXPECT_FALSE(once.active() || restarted.active() || again.active()) << "done once called";
+    EXPECT_LT(Timer() - began, 5.0) << "called when due, not late";
 }

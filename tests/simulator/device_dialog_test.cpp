@@ -20,13 +20,18 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "device_dialog.h"
 #include "engine_testing.h"
+#include "events.h"
+#include "faults.h"
 #include "ini_text.h"
 #include "link.h"
 #include "orvo_clock.h"
 #include "panels_fixture.h"
 #include "serial_client.h"
+#include "send_path.h"
 #include "settings.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +201,28 @@ TEST_F(DeviceDialog, OkOnTheSamePortKeepsTheControllerConnectedOnItsOpenFile)
         EXPECT_EQ(cfgetospeed(&line), std::string(rate) == "9600" ? B9600 : B19200)
             << "the new line settings apply";
     }
+}
+
+TEST_F(DeviceDialog, ALineHeldWhenThePortChangesIsDroppedNotSentOnTheNewPort)
+{
+    SerialClient before;
+    ASSERT_TRUE(before.open(Link(1)));
+    Faults_Inject({{"kind", "delay"}, {"seconds", 0.3}, {"count", 1}});
+    const unsigned long long since = Events_Since(1ULL << 52, 0)["next"];
+    Send_Path_Send(&vexaDrv, "OK\r\n", LINE_REPLY);
+
+    ClickLamp();
+    Choose(P_RS232Dev_ringDSComPort, "COM4");
+    Press(P_RS232Dev_cmdRS232DevSetOK);
+    ASSERT_EQ(vexaDrv.rs232.port, 4);
+    SerialClient after;
+    ASSERT_TRUE(after.open(Link(4)));
+    // Past the line's time: its timer, had it been left, would have rung.
+    EngineProcessEvents(0.6);
+    EXPECT_EQ(after.readFor(0.1), "");
+    nlohmann::json events = Events_Since(since, 100, SIZE_MAX, "dropped")["events"];
+    ASSERT_EQ(events.size(), 1u) << events.dump();
+    EXPECT_EQ(events[0]["reason"], "port closed");
 }
 
 TEST_F(DeviceDialog, CancelAndTheCloseBoxOnlyHideIt)

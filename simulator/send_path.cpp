@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <string>
 
 #include "events.h"

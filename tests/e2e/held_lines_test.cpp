@@ -3,6 +3,7 @@
 // every port kind, in both reply modes, with and without wire timing. Held
 // lines keep the order they were held in.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -158,6 +159,28 @@ TEST_P(HeldLines, AHeldLineThatFindsNobodyOrTheLineCutIsCountedAsDropped)
     json dropped = NextEvent("dropped", since);
     EXPECT_EQ(dropped.value("reason", ""), "line cut") << dropped.dump();
     EXPECT_EQ(dropped.value("line", ""), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\\r\\n");
+}
+
+// The end with a line still held: the program leaves at once, status 0, and
+// nothing of the send path runs after it has gone.
+TEST(HeldLinesAtExit, TheProgramEndsAtOnceWithALineHeld)
+{
+    SimulatorProcess sim;
+    const std::string spec = "unix:" + sim.root() + "/run/control";
+    sim.start({"--replies", "line", "--control", spec});
+    ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+    ControlClient control;
+    ASSERT_TRUE(control.connect(spec));
+    ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    SerialClient controller;
+    ASSERT_TRUE(controller.open(sim.comLink(1)));
+    control.result("faults.inject", {{"kind", "delay"}, {"seconds", 600}});
+    controller.write("*IDN?\n");
+    json got = control.result("events.wait", {{"type", "fault"}, {"timeout", 10}});
+    ASSERT_FALSE(got["events"].empty()) << "held";
+    const double asked = Timer();
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+    EXPECT_LT(Timer() - asked, 10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,7 +52,8 @@ protected:
         } else {
             ASSERT_TRUE(sim.waitForStderr(kReady)) << sim.stderrText();
             const std::string err = sim.stderrText();
-            ASSERT_TRUE(controller.openTcp(std::stoi(err.substr(err.find(kReady) + kReady.size()))));
+            const int tcpPort = std::stoi(err.substr(err.find(kReady) + kReady.size()));
+            ASSERT_TRUE(controller.openTcp(tcpPort));
         }
         if (port == "rfc2217") {
             // As pyserial's rfc2217:// starts: binary both ways, COM-PORT-OPTION.
@@ -68,11 +69,15 @@ protected:
     // The first event of `type` after `since`; null when none came in 10 s.
     json NextEvent(const char *type, unsigned long long since)
     {
-        json got = control.result("events.wait", {{"type", type}, {"since", since}, {"timeout", 10}});
+        json got = control.result("events.wait",
+                                  {{"type", type}, {"since", since}, {"timeout", 10}});
         return got["events"].empty() ? json() : got["events"][0];
     }
 
-    unsigned long long NextSeq() { return control.result("events.get", {{"since", 1ULL << 52}})["next"]; }
+    unsigned long long NextSeq()
+    {
+        return control.result("events.get", {{"since", 1ULL << 52}})["next"];
+    }
 
     bool lineReplies() const { return std::get<1>(GetParam()) == "line"; }
 

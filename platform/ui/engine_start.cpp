@@ -30,14 +30,6 @@ std::string displayPlatform()
     return std::string();
 }
 
-// ORVO_HEADLESS=1 (the program's --headless): no window even where a
-// display answers.
-bool headlessRequested()
-{
-    const char *value = std::getenv("ORVO_HEADLESS");
-    return value && std::strcmp(value, "1") == 0;
-}
-
 // Whether `platform` shows no window: the engine is headless on it.
 bool showsNoWindow(const std::string &platform)
 {
@@ -45,6 +37,11 @@ bool showsNoWindow(const std::string &platform)
 }
 
 } // namespace
+
+void EngineRunHeadless(void)
+{
+    engine().headlessWanted = true;
+}
 
 int InitEngine(int argc, char *argv[])
 {
@@ -54,7 +51,7 @@ int InitEngine(int argc, char *argv[])
     const char *named = std::getenv("QT_QPA_PLATFORM");
     std::string platform = named ? named : "";
     bool fellBack = false;
-    if (headlessRequested()) {
+    if (e.headlessWanted) {
         platform = "offscreen";
     } else if (platform.empty()) {
         platform = displayPlatform();

@@ -73,6 +73,7 @@ struct Engine {
     std::vector<char *> argv;
     bool headless = false;         // no window is shown
     bool viewsWanted = false;      // widgets even where no window is shown
+    bool headlessWanted = false;   // no window even where a display answers
     PanelViews *views = nullptr;   // the widgets; null in the lean headless mode
     std::map<int, std::unique_ptr<PanelModel>> panels;
     int nextHandle = 1;

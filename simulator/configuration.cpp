@@ -20,52 +20,62 @@ using Apply = bool (*)(const std::string &text, Configuration &c);
 
 struct Setting {
     const char *variable;
-    Apply apply;
+    Apply apply;         // given "", sets the default
     std::string refusal; // told with a value `apply` refuses
 };
 
-// "1" on; anything else off, silently (a flag).
-bool Flag(const std::string &text)
+// Text settings are taken as they are; the parts that use them say what
+// is wrong with one (a control address, a group that does not exist).
+template <std::string Configuration::*field>
+bool Text(const std::string &text, Configuration &c)
 {
-    return text == "1";
+    c.*field = text;
+    return true;
 }
 
-// "1" on; empty or "0" off; false for anything else.
-bool OnOff(const std::string &text, bool &on)
+template <bool Configuration::*field>
+bool Flag(const std::string &text, Configuration &c)
 {
-    on = text == "1";
-    return on || text.empty() || text == "0";
+    c.*field = text == "1";
+    return true;
+}
+
+template <bool Configuration::*field>
+bool OnOff(const std::string &text, Configuration &c)
+{
+    c.*field = text == "1";
+    return c.*field || text.empty() || text == "0";
+}
+
+bool Replies(const std::string &text, Configuration &c)
+{
+    c.replies = text == "line" ? REPLIES_LINE : REPLIES_TICK;
+    return text.empty() || text == "tick" || text == "line";
+}
+
+bool LatencyTimer(const std::string &text, Configuration &c)
+{
+    c.latencyTimerMs = 0;
+    return text.empty() || Parse_Latency_Timer(text.c_str(), c.latencyTimerMs);
 }
 
 const std::vector<Setting> &Settings()
 {
     static const std::vector<Setting> settings = {
-        {"ORVO_PORT_GROUP", [](const std::string &t, Configuration &c) { c.portGroup = t; return true; }, ""},
-        {"ORVO_HEADLESS", [](const std::string &t, Configuration &c) { c.headless = Flag(t); return true; }, ""},
-        {"ORVO_SETTINGS", [](const std::string &t, Configuration &c) { c.settingsPath = t; return true; }, ""},
-        {"ORVO_TRACE", [](const std::string &t, Configuration &c) { c.trace = Flag(t); return true; }, ""},
-        {"ORVO_CONTROL", [](const std::string &t, Configuration &c) { c.control = t; return true; }, ""},
-        {"ORVO_CONTROL_TOKEN_FILE",
-         [](const std::string &t, Configuration &c) { c.controlTokenFile = t; return true; }, ""},
-        {"ORVO_METRICS", [](const std::string &t, Configuration &c) { c.metrics = t; return true; }, ""},
-        {"ORVO_REPLIES",
-         [](const std::string &t, Configuration &c) {
-             c.replies = t == "line" ? REPLIES_LINE : REPLIES_TICK;
-             return t.empty() || t == "tick" || t == "line";
-         },
-         "expected line or tick; answering at the tick"},
-        {"ORVO_WIRE_TIMING",
-         [](const std::string &t, Configuration &c) { return OnOff(t, c.wireTiming); },
+        {"ORVO_PORT_GROUP", Text<&Configuration::portGroup>, ""},
+        {"ORVO_HEADLESS", Flag<&Configuration::headless>, ""},
+        {"ORVO_SETTINGS", Text<&Configuration::settingsPath>, ""},
+        {"ORVO_TRACE", Flag<&Configuration::trace>, ""},
+        {"ORVO_CONTROL", Text<&Configuration::control>, ""},
+        {"ORVO_CONTROL_TOKEN_FILE", Text<&Configuration::controlTokenFile>, ""},
+        {"ORVO_METRICS", Text<&Configuration::metrics>, ""},
+        {"ORVO_REPLIES", Replies, "expected line or tick; answering at the tick"},
+        {"ORVO_WIRE_TIMING", OnOff<&Configuration::wireTiming>,
          "expected 1 or 0; wire timing is off"},
-        {"ORVO_LATENCY_TIMER",
-         [](const std::string &t, Configuration &c) {
-             c.latencyTimerMs = 0;
-             return t.empty() || Parse_Latency_Timer(t.c_str(), c.latencyTimerMs);
-         },
+        {"ORVO_LATENCY_TIMER", LatencyTimer,
          "expected whole milliseconds, 0 (off) to " + std::to_string(LATENCY_TIMER_MAX_MS) +
              "; the latency timer is off"},
-        {"ORVO_STRICT_LINE",
-         [](const std::string &t, Configuration &c) { return OnOff(t, c.strictLine); },
+        {"ORVO_STRICT_LINE", OnOff<&Configuration::strictLine>,
          "expected 1 or 0; the line is not strict"},
     };
     return settings;

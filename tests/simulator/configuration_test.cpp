@@ -23,7 +23,8 @@ struct Sources {
 };
 
 // The record the program would run with; `complaints` gets what it says.
-Configuration Resolve(const TempDir &dir, Sources s, std::vector<std::string> *complaints = nullptr)
+Configuration Resolve(const TempDir &dir, Sources s,
+                      std::vector<std::string> *complaints = nullptr)
 {
     const std::string ini = dir.file("settings.ini");
     std::ofstream(ini) << "[Timing]\n" << s.timing;

@@ -128,7 +128,8 @@ TEST(Configuration, TheProgramLeavesItsEnvironmentAlone)
     sim.setEnv("ORVO_TEST_SETENV_LOG", log);
     // A sanitized program wants its runtime first; the recorder goes before.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    sim.setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    sim.setEnv("ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
+                                   "verify_asan_link_order=0");
     sim.start({"--headless", "--port", "1=pty:" + link, "--settings", settings, "--trace",
                "--control", control, "--metrics", "tcp:127.0.0.1:0", "--control-token",
                sim.root() + "/token", "--port-group", "root", "--replies", "line",

@@ -249,7 +249,7 @@ void stopWireTiming(ComPort &cp)
 // reopen keeps the pacer, and with it the descriptor an event loop watches.
 int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
 {
-    WireTimingModel model = wireTimingOptions(port);
+    WireTimingModel model{wireTimingOption(port), latencyTimerOption(port)};
     if (!model.on()) {
         stopWireTiming(cp);
         cp.fd = directFd;

@@ -37,28 +37,32 @@ int SetComPortOptions(int port, const ComPortOptions &options)
     return 0;
 }
 
-WireTimingModel wireTimingOptions(int port)
+bool wireTimingOption(int port)
 {
     const ComPortOptions &given = optionsOf(port);
-    WireTimingModel model;
-    if (given.wireTiming) {
-        model.wire = *given.wireTiming;
-    } else if (const char *wire = std::getenv("ORVO_WIRE_TIMING"); wire && *wire) {
-        if (std::strcmp(wire, "1") == 0)
-            model.wire = true;
-        else if (std::strcmp(wire, "0") != 0)
-            ComMessage("COM%d: ORVO_WIRE_TIMING=%s: expected 1 or 0; wire timing is off", port,
-                       wire);
-    }
-    if (given.latencyTimerMs) {
-        model.latencyMs = *given.latencyTimerMs;
-    } else if (const char *latency = std::getenv("ORVO_LATENCY_TIMER");
-               latency && *latency && !Parse_Latency_Timer(latency, model.latencyMs)) {
+    if (given.wireTiming)
+        return *given.wireTiming;
+    const char *wire = std::getenv("ORVO_WIRE_TIMING");
+    if (!wire || !*wire || std::strcmp(wire, "0") == 0)
+        return false;
+    if (std::strcmp(wire, "1") == 0)
+        return true;
+    ComMessage("COM%d: ORVO_WIRE_TIMING=%s: expected 1 or 0; wire timing is off", port, wire);
+    return false;
+}
+
+int latencyTimerOption(int port)
+{
+    const ComPortOptions &given = optionsOf(port);
+    if (given.latencyTimerMs)
+        return *given.latencyTimerMs;
+    int ms = 0;
+    const char *latency = std::getenv("ORVO_LATENCY_TIMER");
+    if (latency && *latency && !Parse_Latency_Timer(latency, ms))
         ComMessage("COM%d: ORVO_LATENCY_TIMER=%s: expected whole milliseconds, 0 (off) to %d; "
                    "the latency timer is off",
                    port, latency, LATENCY_TIMER_MAX_MS);
-    }
-    return model;
+    return ms;
 }
 
 bool strictLineOption(int port)

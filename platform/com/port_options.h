@@ -4,10 +4,11 @@
 // that option off.
 #pragma once
 
-#include "wire_timing.h"
+// ORVO_WIRE_TIMING: "1" on; unset, empty or "0" off.
+bool wireTimingOption(int port);
 
-// ORVO_WIRE_TIMING and ORVO_LATENCY_TIMER.
-WireTimingModel wireTimingOptions(int port);
+// ORVO_LATENCY_TIMER: milliseconds, 0 (off) to LATENCY_TIMER_MAX_MS.
+int latencyTimerOption(int port);
 
 // ORVO_STRICT_LINE: "1" on; unset, empty or "0" off.
 bool strictLineOption(int port);

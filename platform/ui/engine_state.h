@@ -71,6 +71,7 @@ struct Engine {
     EventLoop *loop = nullptr;     // Asio headless, Qt with widgets; never deleted
     int argc = 0;
     std::vector<char *> argv;
+    std::string platform;          // Qt's, given to it as -platform
     bool headless = false;         // no window is shown
     bool viewsWanted = false;      // widgets even where no window is shown
     bool headlessWanted = false;   // no window even where a display answers

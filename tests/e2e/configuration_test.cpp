@@ -13,6 +13,7 @@
 #include "orvo_clock.h"
 #include "serial_client.h"
 #include "simulator_process.h"
+#include "x_server.h"
 
 namespace {
 
@@ -113,41 +114,77 @@ INSTANTIATE_TEST_SUITE_P(Configuration, SettingsFileTiming, testing::ValuesIn(kF
                              return std::string(info.param.name);
                          });
 
-// Every option and a settings file at once: the settings reach the port and
-// the control channel, and the program sets, puts or unsets no variable.
+// The lines of the recorder's log that name `prefix`.
+std::string LinesNaming(const std::string &log, const std::string &prefix)
+{
+    std::string found;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end - at);
+        if (line.find(' ' + prefix) != std::string::npos)
+            found += line + "\n";
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+    return found;
+}
+
+// Every option and a settings file at once, headless and in a window: the
+// settings reach the port and the control channel, and the program sets,
+// puts or unsets no variable (in a window Qt may change its own, never one
+// of ours nor the platform it is told).
 TEST(Configuration, TheProgramLeavesItsEnvironmentAlone)
 {
-    SimulatorProcess sim;
-    UnsetTimingVariables(sim);
-    const std::string log = sim.root() + "/setenv.log";
-    const std::string settings = sim.root() + "/mine.ini";
-    const std::string control = "unix:" + sim.root() + "/run/control";
-    const std::string link = sim.root() + "/run/line";
-    sim.writeFile(settings, "[Timing]\nReplies=tick\nStrict line=0\n");
-    sim.setEnv("LD_PRELOAD", ORVO_SETENV_RECORDER);
-    sim.setEnv("ORVO_TEST_SETENV_LOG", log);
-    // A sanitized program wants its runtime first; the recorder goes before.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    sim.setEnv("ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
-                                   "verify_asan_link_order=0");
-    sim.start({"--headless", "--port", "1=pty:" + link, "--settings", settings, "--trace",
-               "--control", control, "--metrics", "tcp:127.0.0.1:0", "--control-token",
-               sim.root() + "/token", "--port-group", "root", "--replies", "line",
-               "--wire-timing", "--latency-timer", "1", "--strict-line"});
-    ASSERT_TRUE(sim.waitForStderr(link)) << sim.stderrText();
-    ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
+    const XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    for (bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "headless");
+        SimulatorProcess sim;
+        UnsetTimingVariables(sim);
+        const std::string log = sim.root() + "/setenv.log";
+        const std::string settings = sim.root() + "/mine.ini";
+        const std::string control = "unix:" + sim.root() + "/run/control";
+        const std::string link = sim.root() + "/run/line";
+        sim.writeFile(settings, "[Timing]\nReplies=tick\nStrict line=0\n");
+        sim.setEnv("LD_PRELOAD", ORVO_SETENV_RECORDER);
+        sim.setEnv("ORVO_TEST_SETENV_LOG", log);
+        // A sanitized program wants its runtime first; the recorder goes before.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        sim.setEnv("ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
+                                       "verify_asan_link_order=0");
+        std::vector<std::string> args{
+            "--port", "1=pty:" + link, "--settings", settings, "--trace", "--control",
+            control, "--metrics", "tcp:127.0.0.1:0", "--control-token", sim.root() + "/token",
+            "--port-group", "root", "--replies", "line", "--wire-timing", "--latency-timer", "1",
+            "--strict-line"};
+        if (window) {
+            sim.unsetEnv("ORVO_HEADLESS");
+            sim.unsetEnv("QT_QPA_PLATFORM");
+            sim.setEnv("DISPLAY", x.display());
+        } else {
+            args.push_back("--headless");
+        }
+        sim.start(args);
+        ASSERT_TRUE(sim.waitForStderr(link)) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
 
-    SerialClient client;
-    ASSERT_TRUE(client.open(link));
-    // Line replies: both commands of one write are answered.
-    client.write("*IDN?\n:FUNC?\n");
-    EXPECT_EQ(client.readLine(5.0), identity);
-    EXPECT_EQ(client.readLine(5.0), "VOLT\r\n");
-    EXPECT_TRUE(sim.waitForStderr("orvo trace: received")) << sim.stderrText();
-    ControlClient channel;
-    ASSERT_TRUE(channel.connect(control));
-    EXPECT_EQ(channel.result("device.get")["port"]["spec"], "pty:" + link);
-    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(link));
+        // Line replies: both commands of one write are answered.
+        client.write("*IDN?\n:FUNC?\n");
+        EXPECT_EQ(client.readLine(5.0), identity);
+        EXPECT_EQ(client.readLine(5.0), "VOLT\r\n");
+        EXPECT_TRUE(sim.waitForStderr("orvo trace: received")) << sim.stderrText();
+        ControlClient channel;
+        ASSERT_TRUE(channel.connect(control));
+        EXPECT_EQ(channel.result("device.get")["port"]["spec"], "pty:" + link);
+        EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 
-    EXPECT_EQ(sim.readFile(log), "");
+        const std::string changes = sim.readFile(log);
+        if (window) {
+            EXPECT_EQ(LinesNaming(changes, "ORVO_"), "");
+            EXPECT_EQ(LinesNaming(changes, "QT_QPA_PLATFORM"), "");
+        } else {
+            EXPECT_EQ(changes, "");
+        }
+    }
 }

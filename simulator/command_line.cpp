@@ -30,7 +30,7 @@ struct CommandOption {
     int hasArg;         // getopt_long's no_argument / required_argument
     const char *usage;  // as --help shows it
     const char *variable; // the variable it stands for; null: the setter names it
-    Setter set;         // null: a flag, the variable is set to "1"
+    Setter set;         // null: a flag, its setting is "1"
     const char *help;   // lines for --help, '\n' between them
 };
 

@@ -21,16 +21,16 @@ namespace {
 
 const char PROGRAM[] = "Orvo_Daskel";
 
-// A checked option value becomes `variable`=`value`; a wrong one gives the
-// reason, which ends up in the one error line.
+// A checked option value becomes the setting `variable`=`value`; a wrong one
+// gives the reason, which ends up in the one error line.
 using Setter = const char *(*)(const char *arg, std::string &variable, std::string &value);
 
 struct CommandOption {
     const char *name;
     int hasArg;         // getopt_long's no_argument / required_argument
     const char *usage;  // as --help shows it
-    const char *variable; // the variable it sets; null: the setter names it
-    Setter set;         // null: a flag, the variable is set to "1"
+    const char *variable; // the variable it stands for; null: the setter names it
+    Setter set;         // null: a flag, its setting is "1"
     const char *help;   // lines for --help, '\n' between them
 };
 
@@ -281,7 +281,7 @@ void printHelp()
                             "a private directory in $TMPDIR or /tmp)");
     item("XDG_CONFIG_HOME", "holds Orvo_Daskel/Orvo_Daskel.ini when the program's\n"
                             "directory cannot be written (default ~/.config)");
-    std::printf("An option wins over the variable it sets.\n\n"
+    std::printf("An option wins over its variable, a variable over the settings file.\n\n"
                 "Files:\n");
     item("Orvo_Daskel.ini", "the settings, beside the program, else in\n"
                             "$XDG_CONFIG_HOME/Orvo_Daskel; --settings names another");
@@ -316,7 +316,7 @@ int wrong(const char *what, const char *reason)
 
 } // namespace
 
-int Orvo_Daskel_Command_Line(int *argc, char *argv[])
+int Orvo_Daskel_Command_Line(int *argc, char *argv[], ConfigurationValues &options)
 {
     // Qt's options stay in argv for the engine; the rest goes to getopt.
     std::vector<char *> ours{argv[0]};
@@ -383,7 +383,7 @@ int Orvo_Daskel_Command_Line(int *argc, char *argv[])
         return wrong(("'" + std::string(ours[optind]) + "'").c_str(), "unexpected argument");
 
     for (const auto &[variable, value] : settings)
-        setenv(variable.c_str(), value.c_str(), 1);
+        options[variable] = value;
     argv[kept] = nullptr;
     *argc = kept;
     return COMMAND_LINE_RUN;

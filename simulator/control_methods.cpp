@@ -11,6 +11,7 @@
 
 #include "Orvo_Daskel_uir.h"
 #include "ascii_case.h"
+#include "configuration.h"
 #include "display.h"
 #include "events.h"
 #include "faults.h"
@@ -62,12 +63,11 @@ int Given_Switch(const json &params, const char *name, int was)
 
 json Port_State(void)
 {
-    char name[16];
-    std::snprintf(name, sizeof name, "ORVO_COM%d", vexaDrv.rs232.port);
-    const char *address = std::getenv(name);
+    const auto &ports = Orvo_Configuration().ports;
+    auto spec = ports.find(vexaDrv.rs232.port);
     int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
     return {{"com", vexaDrv.rs232.port},
-            {"spec", address != nullptr ? json(address) : json(nullptr)},
+            {"spec", spec != ports.end() ? json(spec->second) : json(nullptr)},
             {"open", vexaDrv.rs232.state == 1},
             {"connected", line >= 0 && !(line & ORVO_LINE_CUT)},
             {"controller", line >= 0 && (line & ORVO_LINE_PEER) != 0}};
@@ -392,12 +392,12 @@ void Print_Line(const char *line)
 
 int Orvo_Daskel_Control_Start(void)
 {
-    const char *where = std::getenv("ORVO_CONTROL");
-    if (where == nullptr || *where == '\0')
+    const Configuration &c = Orvo_Configuration();
+    if (c.control.empty())
         return 0;
     Events_Watch(ControlWake);
-    return ControlStart(where, methods, std::size(methods), Print_Line,
-                        std::getenv("ORVO_CONTROL_TOKEN_FILE"));
+    return ControlStart(c.control.c_str(), methods, std::size(methods), Print_Line,
+                        c.controlTokenFile.c_str());
 }
 
 void Orvo_Daskel_Control_Finish(void)

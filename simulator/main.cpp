@@ -5,9 +5,11 @@
 
 int main(int argc, char *argv[])
 {
-    int status = Orvo_Daskel_Command_Line(&argc, argv);
+    ConfigurationValues options;
+    int status = Orvo_Daskel_Command_Line(&argc, argv, options);
     if (status != COMMAND_LINE_RUN)
         return status;
+    Orvo_Daskel_Configure(options);
     if (Start_Orvo_Daskel(argc, argv) != 0)
         return -1;
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "configuration.h"
 #include "events.h"
 #include "faults.h"
 #include "link.h"
@@ -104,8 +105,8 @@ bool serving = false;
 
 int Orvo_Daskel_Metrics_Start(void)
 {
-    const char *where = std::getenv("ORVO_METRICS");
-    if (where == nullptr || *where == '\0')
+    const char *where = Orvo_Configuration().metrics.c_str();
+    if (*where == '\0')
         return 0;
     if (MetricsStart(where, Page(), Print_Line) != 0)
         return -1;

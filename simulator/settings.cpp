@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Orvo_Daskel_uir.h"
+#include "configuration.h"
 #include "display.h"
 #include "link.h"
 #include "orvo_engine.h"
@@ -57,21 +58,20 @@ bool Installed_Default_Ini(const char *projectDir, char *path)
            access(path, R_OK) == 0;
 }
 
-// Where the settings are saved: ORVO_SETTINGS (the --settings option), else
-// beside the program where its directory can be written (the built tree, a
-// copy of it), else the user's configuration directory: for a program
-// installed with its data directory too, so that not even root writes its
-// settings into /usr/bin.
-void Choose_Ini_Path(IniSetting *setting, bool installed)
+// Where the settings are saved: the file `named` (--settings,
+// ORVO_SETTINGS), else beside the program where its directory can be written
+// (the built tree, a copy of it), else the user's configuration directory:
+// for a program installed with its data directory too, so that not even root
+// writes its settings into /usr/bin.
+void Choose_Ini_Path(IniSetting *setting, const std::string &named, bool installed)
 {
     userIniDir.clear();
     // A path that does not fit leaves none: the save then refuses, saying
     // so, rather than putting the file somewhere the user did not choose.
     setting->iniPath[0] = '\0';
-    const char *named = std::getenv("ORVO_SETTINGS");
-    if (named && *named) {
-        if (std::strlen(named) < ORVO_INI_PATH_SIZE)
-            Copy_Path(setting->iniPath, named);
+    if (!named.empty()) {
+        if (named.size() < ORVO_INI_PATH_SIZE)
+            Copy_Path(setting->iniPath, named.c_str());
         return;
     }
     if (installed ||
@@ -101,7 +101,7 @@ void Orvo_Daskel_Initialize_INI(IniSetting *setting)
 {
     Orvo_INIDATA2_LIST_Initialize(&vexa_orvoini, INI_ITEM_COUNT);
     Orvo_Daskel_Add_INI_Item(&vexa_orvoini, setting);
-    Orvo_Daskel_Init_INI_Item(setting);
+    Orvo_Daskel_Init_INI_Item(setting, Orvo_Configuration().settingsPath);
     Orvo_Daskel_Open_INI(setting, &vexa_orvoini);
     Orvo_Daskel_Apply_INI_Item(setting);
 }
@@ -130,14 +130,14 @@ int Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting)
     return registered;
 }
 
-void Orvo_Daskel_Init_INI_Item(IniSetting *setting)
+void Orvo_Daskel_Init_INI_Item(IniSetting *setting, const std::string &named)
 {
     GetProjectDir(setting->projectDir);
     MakePathname(setting->projectDir, "Orvo_Daskel.ini", besideIniPath);
     // The default file beside the program, else the installed one.
     char installedDefault[ORVO_INI_PATH_SIZE] = "";
     bool installed = Installed_Default_Ini(setting->projectDir, installedDefault);
-    Choose_Ini_Path(setting, installed);
+    Choose_Ini_Path(setting, named, installed);
     MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
     if (access(setting->defaultIniPath, R_OK) != 0 && installed)
         Copy_Path(setting->defaultIniPath, installedDefault);

@@ -1,9 +1,11 @@
 // The settings record, bound item by item to the INI file: beside the
-// program, or where ORVO_SETTINGS (--settings) names it, or in the user's
-// configuration directory when the program's directory cannot be written.
+// program, or where the configuration names it (--settings, ORVO_SETTINGS),
+// or in the user's configuration directory when the program's directory
+// cannot be written.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "orvo_manips.h"
 
@@ -67,7 +69,9 @@ void Orvo_Daskel_Initialize_INI(IniSetting *setting);
 // Registers every stored field with `list`: 1, or 0 (each one that did not
 // fit named on standard error).
 int Orvo_Daskel_Add_INI_Item(Orvo_INIDATA2_LIST *list, IniSetting *setting);
-void Orvo_Daskel_Init_INI_Item(IniSetting *setting);
+// The defaults, and the files: `named` the one to save in (empty: the
+// usual place).
+void Orvo_Daskel_Init_INI_Item(IniSetting *setting, const std::string &named);
 void Orvo_Daskel_Apply_INI_Item(IniSetting *setting);
 // Reads the settings file into `list`: the one saved, else the older one
 // beside the program, else the default file (the first that can be read).

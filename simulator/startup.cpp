@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Orvo_Daskel_uir.h"
+#include "configuration.h"
 #include "control_methods.h"
 #include "events.h"
 #include "link.h"
@@ -23,6 +24,8 @@ const char ORVO_DASKEL_TITLE[] =
 
 int Start_Orvo_Daskel(int argc, char *argv[])
 {
+    if (Orvo_Configuration().headless)
+        EngineRunHeadless();
     if (InitEngine(argc, argv) == 0)
         return -1;
     Orvo_rs232SetMessageHandler(Orvo_Simulator_RS232_Message, nullptr);
@@ -46,7 +49,6 @@ void Initialize_Orvo_Daskel_Before_DisplayPanel(void)
     SetPanelAttribute(panelHandle, ATTR_TITLE, ORVO_DASKEL_TITLE);
     Orvo_Daskel_Initialize_INI(&vexa_ini_setting);
     Press = vexa_ini_setting.pressValue;
-    Orvo_Daskel_Load_Timing(&vexa_ini_setting);
     Orvo_Daskel_Show_Timing();
 }
 

@@ -7,21 +7,16 @@
 #include <string>
 
 #include "ascii_case.h"
+#include "configuration.h"
 #include "stderr_lines.h"
 
 #include "Orvo_RS232.h"
 
 namespace {
 
-// Read at the first traced event, once the command line has set the
-// variable (--trace), never before main.
 bool Trace_Enabled()
 {
-    static const bool traceOn = [] {
-        const char *value = std::getenv("ORVO_TRACE");
-        return value != nullptr && std::strcmp(value, "1") == 0;
-    }();
-    return traceOn;
+    return Orvo_Configuration().trace;
 }
 
 // Never waits for the reader (see stderr_lines.h): a reader that closes the

@@ -1,6 +1,6 @@
 // A trace of the serial traffic on standard error, for people debugging the
-// program that controls the instrument. ORVO_TRACE=1 turns it on; off, each
-// call costs one test of a flag.
+// program that controls the instrument. The configuration's trace (--trace,
+// ORVO_TRACE=1) turns it on; off, each call costs one test of a flag.
 #pragma once
 
 #include <string>

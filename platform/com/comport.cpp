@@ -2,6 +2,7 @@
 
 #include "line_settings.h"
 #include "orvo_clock.h"
+#include "port_options.h"
 #include "strict_line.h"
 #include "tcp_port.h"
 #include "virtual_port.h"
@@ -248,7 +249,7 @@ void stopWireTiming(ComPort &cp)
 // reopen keeps the pacer, and with it the descriptor an event loop watches.
 int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
 {
-    WireTimingModel model = wireTimingFromEnvironment(port);
+    WireTimingModel model{wireTimingOption(port), latencyTimerOption(port)};
     if (!model.on()) {
         stopWireTiming(cp);
         cp.fd = directFd;
@@ -481,11 +482,9 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
         return COM_ERR_BAD_PORT;
     ComPort &cp = g_ports[port];
 
-    char envName[16];
-    std::snprintf(envName, sizeof envName, "ORVO_COM%d", port);
     const char *device = deviceName;
     if (!device || !*device)
-        device = std::getenv(envName);
+        device = portDevice(port);
     char defaultDevice[32];
     if (!device || !*device) {
         std::snprintf(defaultDevice, sizeof defaultDevice, "/dev/ttyS%d", port - 1);
@@ -518,13 +517,13 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     cp.strict = false;
     cp.markNext = 0;
     if (virt) {
-        cp.strict = strictLineFromEnvironment(port);
+        cp.strict = strictLineOption(port);
         return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
     }
     TcpPort::Kind kind;
     const char *address;
     if (isNetworkDevice(device, kind, address)) {
-        cp.strict = kind == TcpPort::kRfc2217 && strictLineFromEnvironment(port);
+        cp.strict = kind == TcpPort::kRfc2217 && strictLineOption(port);
         return openNetwork(cp, port, kind, address,
                            LineFormat{baud, parity, dataBits, stopBits * 2});
     }

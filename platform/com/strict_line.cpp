@@ -23,17 +23,6 @@ void SetComLineErrorHandler(ComLineErrorFn fn, void *context)
     lineErrors.set(fn, context);
 }
 
-bool strictLineFromEnvironment(int port)
-{
-    const char *value = std::getenv("ORVO_STRICT_LINE");
-    if (!value || !*value || std::strcmp(value, "0") == 0)
-        return false;
-    if (std::strcmp(value, "1") == 0)
-        return true;
-    ComMessage("COM%d: ORVO_STRICT_LINE=%s: expected 1 or 0; the line is not strict", port, value);
-    return false;
-}
-
 bool virtualFarEnd(int fd, const LineFormat &port, LineFormat &line, InputErrorFlags &flags)
 {
     termios tio{};

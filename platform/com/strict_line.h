@@ -18,10 +18,6 @@
 #include <string>
 #include <vector>
 
-// ORVO_STRICT_LINE: "1" on; unset, empty or "0" off; anything else is told
-// (ComMessage) and leaves it off.
-bool strictLineFromEnvironment(int port);
-
 // The controller's side of a virtual port, from its terminal settings read
 // on the master `fd`: its rate and stop bits (size and parity those of
 // `port`), and its input flags. PARMRK cannot be honoured: the line

@@ -17,6 +17,7 @@
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
+#include "port_options.h"
 #include "trusted_path.h"
 
 #include <cerrno>
@@ -112,7 +113,7 @@ bool VirtualPort::checkDirectory(const char *dirPath)
 // group has that name.
 bool VirtualPort::portGroup(gid_t &group)
 {
-    const char *name = std::getenv("ORVO_PORT_GROUP");
+    const char *name = portGroupName(port_);
     group = static_cast<gid_t>(-1);
     if (name == nullptr || *name == '\0')
         return true;

@@ -68,25 +68,6 @@ void drain(int fd)
 
 } // namespace
 
-WireTimingModel wireTimingFromEnvironment(int port)
-{
-    WireTimingModel model;
-    const char *wire = std::getenv("ORVO_WIRE_TIMING");
-    if (wire && *wire) {
-        if (std::strcmp(wire, "1") == 0)
-            model.wire = true;
-        else if (std::strcmp(wire, "0") != 0)
-            ComMessage("COM%d: ORVO_WIRE_TIMING=%s: expected 1 or 0; wire timing is off", port,
-                       wire);
-    }
-    const char *latency = std::getenv("ORVO_LATENCY_TIMER");
-    if (latency && *latency && !Parse_Latency_Timer(latency, model.latencyMs))
-        ComMessage("COM%d: ORVO_LATENCY_TIMER=%s: expected whole milliseconds, 0 (off) to %d; "
-                   "the latency timer is off",
-                   port, latency, LATENCY_TIMER_MAX_MS);
-    return model;
-}
-
 double characterTime(const LineFormat &line)
 {
     double bits = 1 + line.dataBits + (line.parity != COM_PARITY_NONE ? 1 : 0) +

@@ -15,17 +15,13 @@
 #include <string>
 #include <vector>
 
-// The timing model the environment asks for.
+// The timing model a port asks for (port_options.h).
 struct WireTimingModel {
     bool wire = false;  // ORVO_WIRE_TIMING=1
     int latencyMs = 0;  // ORVO_LATENCY_TIMER=MS (1 to 255), 0 when off
 
     bool on() const { return wire || latencyMs > 0; }
 };
-
-// Reads ORVO_WIRE_TIMING and ORVO_LATENCY_TIMER; a value it cannot use is
-// told to the user (ComMessage) and leaves that part off.
-WireTimingModel wireTimingFromEnvironment(int port);
 
 // The time one character takes on a wire: a start bit, the data bits, the
 // parity bit if any, the stop bits, at the baud rate. Seconds.

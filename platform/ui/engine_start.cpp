@@ -30,14 +30,6 @@ std::string displayPlatform()
     return std::string();
 }
 
-// ORVO_HEADLESS=1 (the program's --headless): no window even where a
-// display answers.
-bool headlessRequested()
-{
-    const char *value = std::getenv("ORVO_HEADLESS");
-    return value && std::strcmp(value, "1") == 0;
-}
-
 // Whether `platform` shows no window: the engine is headless on it.
 bool showsNoWindow(const std::string &platform)
 {
@@ -45,6 +37,11 @@ bool showsNoWindow(const std::string &platform)
 }
 
 } // namespace
+
+void EngineRunHeadless(void)
+{
+    engine().headlessWanted = true;
+}
 
 int InitEngine(int argc, char *argv[])
 {
@@ -54,7 +51,7 @@ int InitEngine(int argc, char *argv[])
     const char *named = std::getenv("QT_QPA_PLATFORM");
     std::string platform = named ? named : "";
     bool fellBack = false;
-    if (headlessRequested()) {
+    if (e.headlessWanted) {
         platform = "offscreen";
     } else if (platform.empty()) {
         platform = displayPlatform();
@@ -66,7 +63,6 @@ int InitEngine(int argc, char *argv[])
     e.headless = showsNoWindow(platform);
     const bool views = !e.headless || e.viewsWanted;
     if (views) {
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
         if (!panelViewsAvailable())
             return 0;
         if (!platformPluginExists(platform.c_str())) {
@@ -76,11 +72,21 @@ int InitEngine(int argc, char *argv[])
         }
     }
     // Qt's application object keeps references to argc and argv for its whole life.
-    e.argc = argc > 0 && argv ? argc : 1;
     static char defaultName[] = "orvo";
+    static char platformOption[] = "-platform";
+    e.platform = platform;
     e.argv.clear();
-    for (int i = 0; i < e.argc; ++i)
-        e.argv.push_back(argc > 0 && argv ? argv[i] : defaultName);
+    e.argv.push_back(argc > 0 && argv ? argv[0] : defaultName);
+    // Qt is told the platform on its command line, the environment left as
+    // it is; first, so that a -platform of the user's still wins, as it
+    // would over QT_QPA_PLATFORM.
+    if (views) {
+        e.argv.push_back(platformOption);
+        e.argv.push_back(e.platform.data());
+    }
+    for (int i = 1; argv && i < argc; ++i)
+        e.argv.push_back(argv[i]);
+    e.argc = static_cast<int>(e.argv.size());
     e.argv.push_back(nullptr);
     if (views) {
         EventLoop *loop = nullptr;

@@ -71,8 +71,10 @@ struct Engine {
     EventLoop *loop = nullptr;     // Asio headless, Qt with widgets; never deleted
     int argc = 0;
     std::vector<char *> argv;
+    std::string platform;          // Qt's, given to it as -platform
     bool headless = false;         // no window is shown
     bool viewsWanted = false;      // widgets even where no window is shown
+    bool headlessWanted = false;   // no window even where a display answers
     PanelViews *views = nullptr;   // the widgets; null in the lean headless mode
     std::map<int, std::unique_ptr<PanelModel>> panels;
     int nextHandle = 1;

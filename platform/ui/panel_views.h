@@ -40,7 +40,8 @@ public:
 };
 
 // Loads the module and starts the widget application on the Qt platform that
-// QT_QPA_PLATFORM names; `argc` and `argv` must outlive the engine. Sets
+// `argv` (-platform) or QT_QPA_PLATFORM names; `argc` and `argv` must outlive
+// the engine. Sets
 // `loop` to Qt's event loop. Null, with a line on standard error, when the
 // module cannot be loaded.
 PanelViews *startPanelViews(int &argc, char **argv, EventLoop **loop);

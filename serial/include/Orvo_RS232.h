@@ -346,6 +346,29 @@ enum { ORVO_MODEM_DTR = 0x01, ORVO_MODEM_RTS = 0x02, ORVO_MODEM_CTS = 0x10,
 ORVO_RS232_API int Orvo_rs232GetModemLines(Rs232Port *p, unsigned *breaks);
 ORVO_RS232_API int Orvo_rs232SetModemLines(Rs232Port *p, int lines);
 
+/*
+ * Per-port options, for a program that reads its own configuration (a
+ * command line, a settings file) and would rather hand COM `port` its
+ * settings than put them in its environment. Each option set wins over the
+ * environment variable named beside it; each one left unset (NULL, or
+ * ORVO_RS232_UNSET) falls back to that variable, as for any other caller.
+ * Read when the port next opens (Orvo_rs232Init); a port already open keeps
+ * what it opened with. A call replaces all of the port's options; a null
+ * `options` unsets them all. The strings are copied.
+ *
+ * Returns 1, or 0 for a port outside 1 to 255 or a latency timer outside
+ * 0 to 255 (nothing is changed then).
+ */
+#define ORVO_RS232_UNSET (-1)
+typedef struct Orvo_rs232PortOptions {
+    const char *device;    /* ORVO_COM<n>: a path, pty, pty:PATH, tcp:..., rfc2217:... */
+    int wireTiming;        /* ORVO_WIRE_TIMING: 1 on, 0 off */
+    int latencyTimerMs;    /* ORVO_LATENCY_TIMER: 0 (off) to 255 */
+    int strictLine;        /* ORVO_STRICT_LINE: 1 on, 0 off */
+    const char *portGroup; /* ORVO_PORT_GROUP: a group name; "" none */
+} Orvo_rs232PortOptions;
+ORVO_RS232_API int Orvo_rs232SetPortOptions(int port, const Orvo_rs232PortOptions *options);
+
 #ifdef __cplusplus
 }
 #endif

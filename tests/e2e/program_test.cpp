@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "proc_status.h"
 #include "serial_client.h"
 #include "simulator_process.h"
+#include "x_server.h"
 
 namespace {
 
@@ -200,24 +200,8 @@ TEST(Program, TracesTrafficOnlyWhenAskedTo)
 
 TEST(Program, RunsInARealWindowWhereThereIsADisplay)
 {
-    // A private X server; -displayfd tells which display number it took.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t xvfb = fork();
-    if (xvfb == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "1280x1024x24", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
     // A window, then the same display with --headless: no window, and none
     // of its code loaded.
@@ -226,7 +210,7 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
         if (window)
             sim.unsetEnv("ORVO_HEADLESS");
         sim.unsetEnv("QT_QPA_PLATFORM");
-        sim.setEnv("DISPLAY", ":" + number);
+        sim.setEnv("DISPLAY", x.display());
         sim.start();
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
         SerialClient client;
@@ -237,9 +221,6 @@ TEST(Program, RunsInARealWindowWhereThereIsADisplay)
             EXPECT_EQ(MapsFile(sim.pid(), library), window) << library << " window " << window;
         EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
     }
-
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
 }
 
 TEST(Program, SpeaksThePlainProtocolWhateverTheUsersLocale)

@@ -14,7 +14,8 @@ list(SORT names)
 set(expected Orvo_rs232Finish Orvo_rs232GetLine Orvo_rs232GetModemLines Orvo_rs232Init
              Orvo_rs232MarkLineError Orvo_rs232Rd Orvo_rs232RdAvail Orvo_rs232ReadableFd
              Orvo_rs232Sent Orvo_rs232SetLine Orvo_rs232SetLineErrorHandler
-             Orvo_rs232SetMessageHandler Orvo_rs232SetModemLines Orvo_rs232Wrt
+             Orvo_rs232SetMessageHandler Orvo_rs232SetModemLines Orvo_rs232SetPortOptions
+             Orvo_rs232Wrt
              Orvo_rs232WrtNoFlush Orvo_rs232WrtRd)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")

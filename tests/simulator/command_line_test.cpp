@@ -1,8 +1,7 @@
-// Each option becomes the variable that gives the same setting; Qt's own
-// options stay in the argument vector for the engine.
+// Each option becomes the setting its variable gives; Qt's own options stay
+// in the argument vector for the engine.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,9 +10,10 @@
 
 namespace {
 
-// Runs the parser on `args` (after the program's name); `left` gets what
-// it leaves in argv.
-int Parse(std::vector<std::string> args, std::vector<std::string> *left = nullptr)
+// Runs the parser on `args` (after the program's name) into `options`;
+// `left` gets what it leaves in argv.
+int Parse(std::vector<std::string> args, ConfigurationValues &options,
+          std::vector<std::string> *left = nullptr)
 {
     args.insert(args.begin(), "Orvo_Daskel");
     std::vector<char *> argv;
@@ -21,7 +21,7 @@ int Parse(std::vector<std::string> args, std::vector<std::string> *left = nullpt
         argv.push_back(a.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(args.size());
-    int status = Orvo_Daskel_Command_Line(&argc, argv.data());
+    int status = Orvo_Daskel_Command_Line(&argc, argv.data(), options);
     if (left) {
         left->clear();
         for (int i = 0; i < argc; i++)
@@ -31,15 +31,15 @@ int Parse(std::vector<std::string> args, std::vector<std::string> *left = nullpt
     return status;
 }
 
-std::string Env(const char *name)
+std::string Setting(const ConfigurationValues &options, const char *name)
 {
-    const char *v = std::getenv(name);
-    return v ? v : "(unset)";
+    auto it = options.find(name);
+    return it != options.end() ? it->second : "(unset)";
 }
 
 } // namespace
 
-TEST(CommandLineOptions, EachOptionSetsItsVariable)
+TEST(CommandLineOptions, EachOptionGivesTheSettingOfItsVariable)
 {
     struct Case {
         std::vector<std::string> args;
@@ -68,6 +68,7 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         {{"--replies", "tick"}, "ORVO_REPLIES", "tick"},
         {{"--replies", "line"}, "ORVO_REPLIES", "line"},
         {{"--wire-timing"}, "ORVO_WIRE_TIMING", "1"},
+        {{"--strict-line"}, "ORVO_STRICT_LINE", "1"},
         {{"--latency-timer", "16"}, "ORVO_LATENCY_TIMER", "16"},
         {{"--latency-timer", "1"}, "ORVO_LATENCY_TIMER", "1"},
         // A unique abbreviation is the option, as with any getopt program.
@@ -76,38 +77,38 @@ TEST(CommandLineOptions, EachOptionSetsItsVariable)
         {{"--port", "2=pty", "--port", "2=/dev/ttyS9"}, "ORVO_COM2", "/dev/ttyS9"},
     };
     for (const Case &c : cases) {
-        // The option wins over the variable already set.
-        setenv(c.variable, "from-environment", 1);
+        ConfigurationValues options;
         std::vector<std::string> left;
-        EXPECT_EQ(Parse(c.args, &left), COMMAND_LINE_RUN) << c.args[0];
-        EXPECT_EQ(Env(c.variable), c.value) << c.args[0];
+        EXPECT_EQ(Parse(c.args, options, &left), COMMAND_LINE_RUN) << c.args[0];
+        EXPECT_EQ(Setting(options, c.variable), c.value) << c.args[0];
+        EXPECT_EQ(options.size(), 1u) << c.args[0];
         EXPECT_EQ(left, std::vector<std::string>{"Orvo_Daskel"}) << c.args[0];
-        unsetenv(c.variable);
     }
 }
 
 TEST(CommandLineOptions, QtOptionsStayForTheEngine)
 {
+    ConfigurationValues options;
     std::vector<std::string> left;
     ASSERT_EQ(Parse({"-platform", "offscreen", "--trace", "-display", ":3", "-reverse",
                      "-style=fusion", "--port", "7=pty"},
-                    &left),
+                    options, &left),
               COMMAND_LINE_RUN);
     EXPECT_EQ(left, (std::vector<std::string>{"Orvo_Daskel", "-platform", "offscreen", "-display",
                                               ":3", "-reverse", "-style=fusion"}));
-    EXPECT_EQ(Env("ORVO_COM7"), "pty");
-    EXPECT_EQ(Env("ORVO_TRACE"), "1");
+    EXPECT_EQ(Setting(options, "ORVO_COM7"), "pty");
+    EXPECT_EQ(Setting(options, "ORVO_TRACE"), "1");
 
     // After "--" nothing is Qt's: a stray argument is wrong.
-    EXPECT_EQ(Parse({"--", "-platform"}), 2);
+    ConfigurationValues none;
+    EXPECT_EQ(Parse({"--", "-platform"}, none), 2);
 }
 
 TEST(CommandLineOptions, NothingIsSetWhenAnyPartIsWrong)
 {
-    unsetenv("ORVO_COM8");
-    unsetenv("ORVO_TRACE");
-    EXPECT_EQ(Parse({"--port", "8=pty", "--trace", "--replies", "both"}), 2);
-    EXPECT_EQ(Env("ORVO_COM8"), "(unset)");
-    EXPECT_EQ(Env("ORVO_TRACE"), "(unset)");
-    EXPECT_EQ(Parse({}), COMMAND_LINE_RUN);
+    ConfigurationValues options;
+    EXPECT_EQ(Parse({"--port", "8=pty", "--trace", "--replies", "both"}, options), 2);
+    EXPECT_TRUE(options.empty());
+    EXPECT_EQ(Parse({}, options), COMMAND_LINE_RUN);
+    EXPECT_TRUE(options.empty());
 }

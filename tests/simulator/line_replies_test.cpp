@@ -76,22 +76,26 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineGathering, ::testing::ValuesIn(cases), CaseN
 TEST(TimingModel, ThePanelTextNamesEachPartThatIsOn)
 {
     const struct {
-        const char *wire;
-        const char *latency;
+        int replies;
+        bool wire;
+        int latency;
+        bool strict;
         const char *text;
     } models[] = {
-        {nullptr, nullptr, "Replies: tick"},
-        {"1", nullptr, "Replies: tick, wire"},
-        {"0", "16", "Replies: tick, latency 16 ms"},
-        {"1", "1", "Replies: tick, wire, latency 1 ms"},
+        {REPLIES_TICK, false, 0, false, "Replies: tick"},
+        {REPLIES_TICK, true, 0, false, "Replies: tick, wire"},
+        {REPLIES_TICK, false, 16, false, "Replies: tick, latency 16 ms"},
+        {REPLIES_TICK, true, 1, false, "Replies: tick, wire, latency 1 ms"},
+        {REPLIES_LINE, true, 16, true, "Replies: line, wire, latency 16 ms, strict line"},
     };
     for (const auto &m : models) {
-        m.wire ? setenv("ORVO_WIRE_TIMING", m.wire, 1) : unsetenv("ORVO_WIRE_TIMING");
-        m.latency ? setenv("ORVO_LATENCY_TIMER", m.latency, 1) : unsetenv("ORVO_LATENCY_TIMER");
+        Configuration c;
+        c.replies = m.replies;
+        c.wireTiming = m.wire;
+        c.latencyTimerMs = m.latency;
+        c.strictLine = m.strict;
         char text[128];
-        Format_Timing_Model(text, sizeof text);
+        Format_Timing_Model(c, text, sizeof text);
         EXPECT_STREQ(text, m.text);
     }
-    unsetenv("ORVO_WIRE_TIMING");
-    unsetenv("ORVO_LATENCY_TIMER");
 }

@@ -19,6 +19,9 @@
 // both ways; ORVO_LATENCY_TIMER=MS holds the bytes to the client as a USB
 // serial adapter's latency timer does.
 //
+// A program may give a port these settings itself, in place of the
+// variables (SetComPortOptions, orvo_port_options.h).
+//
 // Results are 0 (or a byte count) on success and a negative COM_ERR_* code
 // on failure. Calls for one port must not overlap.
 #pragma once

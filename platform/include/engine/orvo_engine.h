@@ -62,13 +62,16 @@ typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callback
 // Starts the engine from the program's argument vector. Opens a window
 // where a display can be reached; where none can (no DISPLAY, or an X
 // server that does not answer) it runs headless and says so in one line
-// on standard error. ORVO_HEADLESS=1 runs it headless in any case.
+// on standard error. After EngineRunHeadless it runs headless in any case.
 // Headless (also where QT_QPA_PLATFORM names "offscreen" or "minimal") the
 // engine keeps its model only: panels, controls, callbacks, timers and the
 // event loop behave as with a window, but no widget is created and no
 // widget code is loaded. Returns 1 when the engine runs, 0 when it cannot
 // start (the window module or the platform plugin a window needs missing).
 int InitEngine(int argc, char *argv[]);
+// Before InitEngine: headless even where a display answers (the program's
+// --headless).
+void EngineRunHeadless(void);
 
 // Loads panel `panelResourceId` of the resource `resourceName` (a resource
 // carried inside the program) as a top-level panel (`parentPanel` 0). The

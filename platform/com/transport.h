@@ -51,6 +51,8 @@ struct WriteOutcome {
 // The far end as a transport sees it (see GetComLine).
 struct PeerState {
     bool peer = false;      // a client or controller holds the far end
+    bool reads = false;     // what is written now reaches it (a network
+                            // controller done sending still reads replies)
     unsigned arrivals = 0;  // how many times one came to a far end nobody held
 };
 

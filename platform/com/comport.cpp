@@ -52,6 +52,9 @@ struct ComPort {
 
 // Empty until a port opens: the table is a few kilobytes of null pointers.
 std::unique_ptr<ComPort> g_ports[COM_MAX_PORT + 1];
+// Controllers that came to each port number's earlier openings: arrivals
+// count from the number's first opening.
+unsigned g_earlierArrivals[COM_MAX_PORT + 1];
 
 ComPort *openPort(int port)
 {
@@ -337,11 +340,9 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     int rc = cp.transport->open(port, device, cp.line);
     if (rc == 0 && (cp.pacer || cp.transport->pacedLine()))
         rc = timeLikeAWire(cp, port);
-    if (rc != 0) {
-        slot.reset();
-        return rc;
-    }
-    return 0;
+    if (rc != 0)
+        CloseCom(port);
+    return rc;
 }
 
 int CloseCom(int port)
@@ -350,6 +351,8 @@ int CloseCom(int port)
         return COM_ERR_BAD_PORT;
     if (!g_ports[port])
         return COM_ERR_NOT_OPEN;
+    if (Transport *t = g_ports[port]->transport.get()) // none when a pacer failed to start
+        g_earlierArrivals[port] += t->peerState().arrivals;
     // The record's transport stops its threads and closes on the way out.
     g_ports[port].reset();
     return 0;
@@ -358,7 +361,7 @@ int CloseCom(int port)
 void StopComDriver()
 {
     for (int port = COM_MIN_PORT; port <= COM_MAX_PORT; ++port)
-        g_ports[port].reset();
+        CloseCom(port);
 }
 
 int SetComTime(int port, double seconds)
@@ -539,7 +542,7 @@ int GetComLine(int port, unsigned *arrivals)
         return COM_ERR_NOT_OPEN;
     PeerState peer = cp->transport->peerState();
     if (arrivals)
-        *arrivals = peer.arrivals;
+        *arrivals = g_earlierArrivals[port] + peer.arrivals;
     return (cp->cut ? COM_LINE_CUT : 0) | (peer.peer ? COM_LINE_PEER : 0);
 }
 

@@ -168,7 +168,7 @@ public:
     PeerState peerState() override
     {
         PeerState state;
-        state.peer = state.reads = virt_.hasClient();
+        state.peer = state.reads = virt_.isOpen() && virt_.hasClient();
         state.arrivals = virt_.arrivals();
         return state;
     }

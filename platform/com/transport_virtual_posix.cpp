@@ -3,8 +3,8 @@
 // when asked.
 #include "transport.h"
 
+#include "arbitrary_baud.h"
 #include "line_settings.h"
-#include "strict_line.h"
 #include "transport_fd_posix.h"
 #include "virtual_port.h"
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,28 @@ bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
 int applyLine(int fd, const LineFormat &line)
 {
     return applyLineSettings(fd, line.baud, line.parity, line.dataBits, line.stopHalfBits / 2);
+}
+
+// The controller's side of a virtual port, from its terminal settings read
+// on the master `fd`: its rate and stop bits (size and parity those of
+// `port`), and its input flags. PARMRK cannot be honoured: the line
+// discipline doubles each 0xFF written to the master, so a controller asking
+// for it is given a NUL per error, as with INPCK alone. False when the
+// settings cannot be read.
+bool virtualFarEnd(int fd, const LineFormat &port, LineFormat &line, InputErrorFlags &flags)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    int baud = currentBaud(fd);
+    if (baud <= 0)
+        return false;
+    line = LineFormat{baud, port.parity, port.dataBits, (tio.c_cflag & CSTOPB) ? 4 : 2};
+    flags.ignoreBreak = (tio.c_iflag & IGNBRK) != 0;
+    flags.checkErrors = (tio.c_iflag & INPCK) != 0;
+    flags.ignoreErrors = (tio.c_iflag & IGNPAR) != 0;
+    flags.markErrors = false;
+    return true;
 }
 
 class VirtualTransport final : public Transport {

@@ -1,31 +1,30 @@
+// The driver: every port's record and what all ports share (bytes read past
+// a termination byte, the strict line, a cut line, what became of the last
+// write). What carries the bytes is the port's transport (transport.h).
+//
+// Threads: the driver runs on its caller's threads (calls for one port do
+// not overlap); a pacer's thread belongs to the pacer, which the port's
+// record owns. Closing a port stops them; the driver closes every port
+// still open before the process's static objects are destroyed (or the
+// library's, when it is unloaded), so no thread outlives what it uses.
 #include "orvo_comport.h"
 
 #include "line_settings.h"
 #include "orvo_clock.h"
 #include "port_options.h"
 #include "strict_line.h"
-#include "tcp_port.h"
-#include "virtual_port.h"
-#include "wire_timing.h"
+#include "transport.h"
+#include "wire_timing_model.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
-#include <mutex>
 
 namespace {
 
@@ -34,135 +33,48 @@ constexpr int kPendingSize = 5120;
 
 class StrictFilter;
 
-// All zero until opened, so the table costs nothing until used.
+// An open port, made when it opens.
 struct ComPort {
-    bool open;
-    bool cut; // the line is cut: nothing goes out, nothing comes in
-    bool strict; // a virtual or RFC 2217 port that models the far end's settings
-    int markNext; // COM_LINE_ERROR_* for the next write's first character
-    bool readWhileCut; // a read came while cut (else the restore follows at once)
-    int fd;   // the device, a virtual port's master, or a network port's poll descriptor
-    double timeout;
-    int baud, parity, dataBits, stopBits; // for a virtual port made anew
-    VirtualPort virt;
-    TcpPort net;
-    // Paces a virtual or network port like a wire when asked; a plain
-    // pointer so the table needs no destructor at exit, when the driver
-    // stops after it.
-    WireTiming *wire;
-    StrictFilter *strictFilter; // with `wire` on a strict line
-    unsigned wireSession; // the line's session the driver last wrote for
-    char pending[kPendingSize];
+    // Before the transport, so a pacer that calls it stops first.
+    std::unique_ptr<StrictFilter> strictFilter; // with a pacer on a strict line
+    std::unique_ptr<Transport> transport;
+    PacedTransport *pacer = nullptr; // `transport`, when it is a pacer
+    bool cut = false;    // the line is cut: nothing goes out, nothing comes in
+    bool strict = false; // a virtual or RFC 2217 port that models the far end's settings
+    int markNext = 0;    // COM_LINE_ERROR_* for the next write's first character
+    bool readWhileCut = false; // a read came while cut (else the restore follows at once)
+    double timeout = 10.0;
+    LineFormat line{};
+    int sentFate = COM_SENT_DELIVERED; // COM_SENT_* of the last write
+    long long sentLost = 0;            // bytes that write (or earlier ones queued) lost
     int pendingLen = 0;
-    int sentFate;        // COM_SENT_* of the last write
-    long long sentLost;  // bytes that write (or earlier ones queued) lost
+    char pending[kPendingSize];
 };
 
-ComPort g_ports[COM_MAX_PORT + 1];
-// The library stops the driver from its own destructor, after the C++ ones
-// have run at exit: the table must have none.
-static_assert(std::is_trivially_destructible_v<ComPort>);
+// Empty until a port opens: the table is a few kilobytes of null pointers.
+std::unique_ptr<ComPort> g_ports[COM_MAX_PORT + 1];
+// Controllers that came to each port number's earlier openings: arrivals
+// count from the number's first opening.
+unsigned g_earlierArrivals[COM_MAX_PORT + 1];
 
 ComPort *openPort(int port)
 {
-    if (port < COM_MIN_PORT || port > COM_MAX_PORT || !g_ports[port].open)
+    if (port < COM_MIN_PORT || port > COM_MAX_PORT)
         return nullptr;
-    return &g_ports[port];
-}
-
-int openDevice(ComPort &cp, int port, const char *path, int baud, int parity, int dataBits,
-               int stopBits)
-{
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        // A serial device a user may not open is nearly always one whose
-        // group (dialout on Debian) the user is not in.
-        ComMessage("COM%d: cannot open %s: %s%s", port, path, std::strerror(err),
-                   err == EACCES && std::strncmp(path, "/dev/", 5) == 0
-                       ? " (add the user to the device's group, usually dialout: "
-                         "sudo usermod -aG dialout $USER, then log in again)"
-                       : "");
-        return err == EBUSY ? COM_ERR_BUSY : COM_ERR_OPEN;
-    }
-    // flock keeps out other processes (root included, which TIOCEXCL does
-    // not); TIOCEXCL keeps out programs that do not lock.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ComMessage("COM%d: cannot open %s: another program is using it", port, path);
-        close(fd);
-        return COM_ERR_BUSY;
-    }
-    ioctl(fd, TIOCEXCL);
-    int rc = applyLineSettings(fd, baud, parity, dataBits, stopBits);
-    if (rc != 0) {
-        ComMessage("COM%d: cannot open %s: %s", port, path,
-                   isatty(fd) ? "the device refused the line settings" : "not a serial device");
-        ioctl(fd, TIOCNXCL);
-        close(fd);
-        return rc;
-    }
-    cp.fd = fd;
-    cp.open = true;
-    return 0;
-}
-
-// Where a virtual port's link goes: "pty:PATH", else Orvo_COM<n> in the
-// runtime directory, else in a private directory of the user's own in the
-// temporary directory (a shared one would let others take the name).
-bool virtualLinkPath(int port, const char *device, char (&path)[PATH_MAX])
-{
-    if (device[3] == ':' && device[4] != '\0')
-        return std::snprintf(path, sizeof path, "%s", device + 4) < static_cast<int>(sizeof path);
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", runtime, port) <
-               static_cast<int>(sizeof path);
-    const char *tmp = std::getenv("TMPDIR");
-    if (!tmp || !*tmp)
-        tmp = "/tmp";
-    char dir[PATH_MAX];
-    if (std::snprintf(dir, sizeof dir, "%s/orvo-%ld", tmp, static_cast<long>(geteuid())) >=
-        static_cast<int>(sizeof dir))
-        return false;
-    // One that exists already is checked, as any directory is, on opening.
-    mkdir(dir, 0700);
-    return std::snprintf(path, sizeof path, "%s/Orvo_COM%d", dir, port) <
-           static_cast<int>(sizeof path);
-}
-
-// The line a pacer drives: the virtual or the network port.
-PacedLine &pacedLine(ComPort &cp)
-{
-    if (cp.virt.isOpen())
-        return cp.virt;
-    return cp.net;
-}
-
-// On a strict line, the far end's settings and how its reads present
-// errors; false where they cannot be known (see strict_line.h). An RFC 2217
-// controller that asks for parity has it checked, as a serial client that
-// sets parity asks its port to (INPCK): each error reads as a NUL.
-bool farEnd(ComPort &cp, const LineFormat &ours, LineFormat &theirs, InputErrorFlags &flags)
-{
-    if (cp.virt.isOpen())
-        return virtualFarEnd(cp.virt.fd(), ours, theirs, flags);
-    theirs = cp.net.line();
-    flags = InputErrorFlags{};
-    flags.checkErrors = theirs.parity != COM_PARITY_NONE;
-    return true;
+    return g_ports[port].get();
 }
 
 // What the other side reads of `count` bytes on a strict line between
 // `ours` and the far end, when their settings differ, in `out`, with the
 // errors met and the sender's settings; false when the bytes go as they
 // are.
-bool acrossStrictLine(ComPort &cp, const LineFormat &ours, bool outgoing, const char *buf,
+bool acrossStrictLine(Transport &line, const LineFormat &ours, bool outgoing, const char *buf,
                       int count, std::string &out, std::vector<LineErrorCount> &errors,
                       LineFormat *sender = nullptr)
 {
     LineFormat theirs;
     InputErrorFlags theirFlags;
-    if (!farEnd(cp, ours, theirs, theirFlags) || sameFraming(ours, theirs))
+    if (!line.farEnd(ours, theirs, theirFlags) || sameFraming(ours, theirs))
         return false;
     if (sender)
         *sender = outgoing ? ours : theirs;
@@ -174,18 +86,14 @@ bool acrossStrictLine(ComPort &cp, const LineFormat &ours, bool outgoing, const 
     return true;
 }
 
-LineFormat portLine(const ComPort &cp)
-{
-    return LineFormat{cp.baud, cp.parity, cp.dataBits, cp.stopBits * 2};
-}
-
 // A strict line's receivers on a paced port: each write goes through the
 // model whole, as it goes on the wire, before the pacer times what arrives
 // over the sender's wire time. The errors wait for the driver's next read,
-// whose thread tells them.
+// whose thread tells them. Called on the pacer's thread; `lock_` is held
+// while nothing else is called.
 class StrictFilter final : public LineFilter {
 public:
-    explicit StrictFilter(ComPort &cp) : cp_(cp) {}
+    explicit StrictFilter(Transport &line) : line_(line) {}
     virtual ~StrictFilter() = default;
 
     // The port opened (again): whether it is strict, at which settings.
@@ -209,7 +117,7 @@ public:
         }
         std::vector<LineErrorCount> errors;
         LineFormat sender;
-        if (!acrossStrictLine(cp_, ours, toClient, buf, count, out, errors, &sender)) {
+        if (!acrossStrictLine(line_, ours, toClient, buf, count, out, errors, &sender)) {
             out.assign(buf, static_cast<size_t>(count));
             return -1.0;
         }
@@ -225,85 +133,44 @@ public:
     }
 
 private:
-    ComPort &cp_;
+    Transport &line_; // the line paced, which outlives the filter's use
     std::mutex lock_; // everything below
     bool strict_ = false;
     LineFormat ours_{};
     std::vector<LineErrorCount> found_;
 };
 
-void stopWireTiming(ComPort &cp)
-{
-    if (!cp.wire)
-        return;
-    cp.wire->stop();
-    delete cp.wire;
-    cp.wire = nullptr;
-    delete cp.strictFilter;
-    cp.strictFilter = nullptr;
-    cp.net.setPaced(false);
-}
-
-// The driver talks to a virtual or network port straight (on `directFd`),
-// or through a pacer when the environment asks for a wire's timing; a
-// reopen keeps the pacer, and with it the descriptor an event loop watches.
-int timeLikeAWire(ComPort &cp, int port, int directFd, const LineFormat &format)
+// The driver talks to a virtual or network port straight, or through a
+// pacer when the environment asks for a wire's timing; a reopen keeps the
+// pacer, and with it the descriptor an event loop watches.
+int timeLikeAWire(ComPort &cp, int port)
 {
     WireTimingModel model{wireTimingOption(port), latencyTimerOption(port)};
     if (!model.on()) {
-        stopWireTiming(cp);
-        cp.fd = directFd;
+        if (cp.pacer) {
+            cp.transport = cp.pacer->release();
+            cp.pacer = nullptr;
+            cp.strictFilter.reset();
+        }
         return 0;
     }
-    if (!cp.wire) {
-        PacedLine &line = pacedLine(cp);
-        cp.net.setPaced(cp.net.isOpen());
-        cp.wire = new WireTiming;
-        cp.wireSession = line.session();
-        int rc = cp.wire->start(&line);
-        if (rc != 0) {
-            delete cp.wire;
-            cp.wire = nullptr;
-            cp.net.setPaced(false);
+    if (!cp.pacer) {
+        int rc = 0;
+        auto pacer = makePacedTransport(std::move(cp.transport), rc);
+        if (!pacer)
             return rc;
-        }
+        cp.pacer = pacer.get();
+        cp.transport = std::move(pacer);
     }
-    cp.wire->configure(model, format);
+    cp.pacer->configure(model, cp.line);
     // The pacer holds its filter from the first strict open on; a reopen
     // tells it the port's settings.
     if (cp.strict && !cp.strictFilter) {
-        cp.strictFilter = new StrictFilter(cp);
-        cp.wire->setFilter(cp.strictFilter);
+        cp.strictFilter = std::make_unique<StrictFilter>(cp.pacer->line());
+        cp.pacer->setFilter(cp.strictFilter.get());
     }
     if (cp.strictFilter)
-        cp.strictFilter->follow(cp.strict, portLine(cp));
-    cp.fd = cp.wire->fd();
-    return 0;
-}
-
-int openVirtual(ComPort &cp, int port, const char *path, int baud, int parity, int dataBits,
-                int stopBits)
-{
-    // Reopened with the same link, a virtual port keeps its pseudo-terminal
-    // so a connected controller stays connected, as on a real line.
-    bool reuse = cp.open && cp.virt.isOpen() && std::strcmp(cp.virt.linkPath(), path) == 0;
-    if (cp.open && !reuse)
-        CloseCom(port);
-    int rc = reuse ? 0 : cp.virt.open(port, path);
-    if (rc == 0)
-        rc = applyLineSettings(cp.virt.fd(), baud, parity, dataBits, stopBits);
-    if (rc == 0)
-        rc = cp.virt.publish();
-    if (rc == 0)
-        rc = timeLikeAWire(cp, port, cp.virt.fd(),
-                           LineFormat{baud, parity, dataBits, stopBits * 2});
-    if (rc != 0) {
-        stopWireTiming(cp);
-        cp.virt.close();
-        cp.open = false;
-        return rc;
-    }
-    cp.open = true;
+        cp.strictFilter->follow(cp.strict, cp.line);
     return 0;
 }
 
@@ -312,44 +179,19 @@ bool isVirtualDevice(const char *s)
     return std::strncmp(s, "pty", 3) == 0 && (s[3] == '\0' || s[3] == ':');
 }
 
-// "tcp:ADDRESS" or "rfc2217:ADDRESS": sets the kind and the address.
-bool isNetworkDevice(const char *s, TcpPort::Kind &kind, const char *&address)
+bool isNetworkDevice(const char *s)
 {
-    for (auto [prefix, k] : {std::pair{"tcp:", TcpPort::kRaw}, {"rfc2217:", TcpPort::kRfc2217}}) {
-        size_t len = std::strlen(prefix);
-        if (std::strncmp(s, prefix, len) == 0) {
-            kind = k;
-            address = s + len;
-            return true;
-        }
-    }
-    return false;
+    return std::strncmp(s, "tcp:", 4) == 0 || std::strncmp(s, "rfc2217:", 8) == 0;
 }
 
-int openNetwork(ComPort &cp, int port, TcpPort::Kind kind, const char *address,
-                const LineFormat &line)
+// The transport for `device`, by its name; null when this build has none.
+std::unique_ptr<Transport> makeTransport(const char *device)
 {
-    // Reopened on the same address, a network port keeps listening and keeps
-    // its controller, as a virtual port keeps its pseudo-terminal.
-    bool reuse = cp.open && cp.net.serves(kind, address);
-    if (cp.open && !reuse)
-        CloseCom(port);
-    if (reuse) {
-        cp.net.setPortLine(line);
-    } else {
-        int rc = cp.net.open(port, kind, address, line);
-        if (rc != 0)
-            return rc;
-    }
-    int rc = timeLikeAWire(cp, port, cp.net.pollFd(), line);
-    if (rc != 0) {
-        stopWireTiming(cp);
-        cp.net.close();
-        cp.open = false;
-        return rc;
-    }
-    cp.open = true;
-    return 0;
+    if (isVirtualDevice(device))
+        return makeVirtualTransport();
+    if (isNetworkDevice(device))
+        return makeNetworkTransport();
+    return makeDeviceTransport();
 }
 
 // Moves queued bytes into `buf`, at most `max` and up to the termination
@@ -369,45 +211,11 @@ int takePending(ComPort &cp, char *buf, int max, int term, bool &ended)
     return n;
 }
 
-// Up to `max` bytes from a device or virtual port, waiting until `deadline`:
-// the bytes read, 0 at the time-out, or an error when the device failed.
-int readDevice(ComPort &cp, char *buf, int max, const Deadline &deadline)
-{
-    for (;;) {
-        pollfd pfd{cp.fd, POLLIN, 0};
-        int r = poll(&pfd, 1, deadline.remainingMs());
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return COM_ERR_IO;
-        if (r == 0)
-            return 0;
-        ssize_t n = read(cp.fd, buf, static_cast<size_t>(max));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0) // hang-up or device error: the port is gone
-            return COM_ERR_IO;
-        return static_cast<int>(n);
-    }
-}
-
 // Throws away what arrived and nobody read.
 int discardInput(ComPort &cp, const Deadline &deadline)
 {
     cp.pendingLen = 0;
-    if (cp.virt.isOpen()) {
-        cp.virt.discardInput();
-        if (cp.wire)
-            cp.wire->discardInput();
-        return 0;
-    }
-    if (cp.net.isOpen()) {
-        cp.net.discardInput(deadline);
-        if (cp.wire)
-            cp.wire->discardInput();
-        return 0;
-    }
-    return tcflush(cp.fd, TCIFLUSH) == 0 ? 0 : COM_ERR_IO;
+    return cp.transport->discardInput(deadline);
 }
 
 // The one read loop: until `want` bytes, the termination byte `term` (-1:
@@ -433,25 +241,25 @@ int readUntil(ComPort &cp, int port, char *buf, int want, int term)
         int room = want - got;
         if (term >= 0 && room > kPendingSize)
             room = kPendingSize;
-        int n = cp.net.isOpen() && !cp.wire ? cp.net.read(buf + got, room, deadline)
-                                            : readDevice(cp, buf + got, room, deadline);
+        int n = cp.transport->read(buf + got, room, deadline);
         if (n < 0)
             return got > 0 ? got : n;
         if (n == 0)
             break;
         std::string received;
         std::vector<LineErrorCount> errors;
-        if (cp.strict && !cp.wire &&
-            acrossStrictLine(cp, portLine(cp), false, buf + got, n, received, errors)) {
+        if (cp.strict && !cp.pacer &&
+            acrossStrictLine(*cp.transport, cp.line, false, buf + got, n, received, errors)) {
             // What the UART made of them queues as bytes read past a
             // termination byte do; more than the queue holds is lost, as a
             // full receive buffer loses it.
             int keep = std::min(static_cast<int>(received.size()), kPendingSize);
             LineFormat sender;
             InputErrorFlags unused;
-            if (keep < static_cast<int>(received.size()) && farEnd(cp, portLine(cp), sender, unused))
+            if (keep < static_cast<int>(received.size()) &&
+                cp.transport->farEnd(cp.line, sender, unused))
                 errors.push_back({false, LineError::Overrun,
-                                  static_cast<int>(received.size()) - keep, sender, portLine(cp)});
+                                  static_cast<int>(received.size()) - keep, sender, cp.line});
             reportLineErrors(port, errors);
             std::memcpy(cp.pending, received.data(), static_cast<size_t>(keep));
             cp.pendingLen = keep;
@@ -462,15 +270,23 @@ int readUntil(ComPort &cp, int port, char *buf, int want, int term)
             void *hit = std::memchr(buf + got, term, static_cast<size_t>(n));
             if (hit) {
                 int end = static_cast<int>(static_cast<char *>(hit) - buf) + 1;
-                cp.pendingLen = got + static_cast<int>(n) - end;
+                cp.pendingLen = got + n - end;
                 std::memcpy(cp.pending, buf + end, static_cast<size_t>(cp.pendingLen));
                 got = end;
                 break;
             }
         }
-        got += static_cast<int>(n);
+        got += n;
     }
     return got;
+}
+
+// Closes every open port before the static objects they use go away: at
+// exit, or when the library is unloaded (atexit registers with it then).
+void stopAtExit()
+{
+    static const bool registered = std::atexit(StopComDriver) == 0;
+    (void)registered;
 }
 
 } // namespace
@@ -480,7 +296,6 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
 {
     if (port < COM_MIN_PORT || port > COM_MAX_PORT)
         return COM_ERR_BAD_PORT;
-    ComPort &cp = g_ports[port];
 
     const char *device = deviceName;
     if (!device || !*device)
@@ -490,73 +305,62 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
         std::snprintf(defaultDevice, sizeof defaultDevice, "/dev/ttyS%d", port - 1);
         device = defaultDevice;
     }
-    char linkPath[PATH_MAX];
-    bool virt = isVirtualDevice(device);
-    int rc = 0;
     if (!lineSettingsSupported(baud, parity, dataBits, stopBits)) {
         ComMessage("COM%d: cannot open %s: %d baud, parity %d, %d data bits, %d stop bits "
                    "not supported", port, device, baud, parity, dataBits, stopBits);
-        rc = COM_ERR_BAD_PARAMETER;
-    } else if (virt && !virtualLinkPath(port, device, linkPath)) {
-        ComMessage("COM%d: cannot open %s: the path is too long", port, device);
-        rc = COM_ERR_OPEN;
-    }
-    if (rc != 0) {
-        if (cp.open)
-            CloseCom(port);
-        return rc;
+        CloseCom(port);
+        return COM_ERR_BAD_PARAMETER;
     }
 
+    // A port open on the same device keeps its far end: its transport is
+    // opened again.
+    std::unique_ptr<ComPort> &slot = g_ports[port];
+    if (slot && !slot->transport->serves(device))
+        CloseCom(port);
+    if (!slot) {
+        auto made = std::make_unique<ComPort>();
+        made->transport = makeTransport(device);
+        if (!made->transport) {
+            ComMessage("COM%d: cannot open %s: this build has no such port", port, device);
+            return COM_ERR_OPEN;
+        }
+        stopAtExit();
+        slot = std::move(made);
+    }
+    ComPort &cp = *slot;
     cp.timeout = 10.0;
     cp.pendingLen = 0;
     cp.cut = false;
-    cp.baud = baud;
-    cp.parity = parity;
-    cp.dataBits = dataBits;
-    cp.stopBits = stopBits;
-    cp.strict = false;
+    cp.line = LineFormat{baud, parity, dataBits, stopBits * 2};
     cp.markNext = 0;
-    if (virt) {
-        cp.strict = strictLineOption(port);
-        return openVirtual(cp, port, linkPath, baud, parity, dataBits, stopBits);
-    }
-    TcpPort::Kind kind;
-    const char *address;
-    if (isNetworkDevice(device, kind, address)) {
-        cp.strict = kind == TcpPort::kRfc2217 && strictLineOption(port);
-        return openNetwork(cp, port, kind, address,
-                           LineFormat{baud, parity, dataBits, stopBits * 2});
-    }
-    if (cp.open)
+    // Only these can know the far end's settings.
+    cp.strict = (isVirtualDevice(device) || std::strncmp(device, "rfc2217:", 8) == 0) &&
+                strictLineOption(port);
+    int rc = cp.transport->open(port, device, cp.line);
+    if (rc == 0 && (cp.pacer || cp.transport->pacedLine()))
+        rc = timeLikeAWire(cp, port);
+    if (rc != 0)
         CloseCom(port);
-    return openDevice(cp, port, device, baud, parity, dataBits, stopBits);
+    return rc;
 }
 
 int CloseCom(int port)
 {
-    ComPort *cp = openPort(port);
-    if (!cp)
-        return port < COM_MIN_PORT || port > COM_MAX_PORT ? COM_ERR_BAD_PORT : COM_ERR_NOT_OPEN;
-    if (cp->virt.isOpen()) {
-        stopWireTiming(*cp);
-        cp->virt.close();
-    } else if (cp->net.isOpen()) {
-        stopWireTiming(*cp);
-        cp->net.close();
-    } else {
-        ioctl(cp->fd, TIOCNXCL);
-        close(cp->fd);
-    }
-    cp->open = false;
-    cp->pendingLen = 0;
+    if (port < COM_MIN_PORT || port > COM_MAX_PORT)
+        return COM_ERR_BAD_PORT;
+    if (!g_ports[port])
+        return COM_ERR_NOT_OPEN;
+    if (Transport *t = g_ports[port]->transport.get()) // none when a pacer failed to start
+        g_earlierArrivals[port] += t->peerState().arrivals;
+    // The record's transport stops its threads and closes on the way out.
+    g_ports[port].reset();
     return 0;
 }
 
 void StopComDriver()
 {
     for (int port = COM_MIN_PORT; port <= COM_MAX_PORT; ++port)
-        if (g_ports[port].open)
-            CloseCom(port);
+        CloseCom(port);
 }
 
 int SetComTime(int port, double seconds)
@@ -582,29 +386,14 @@ int FlushOutQ(int port)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    // What a virtual port wrote is already in the client's input, as bytes
-    // on a wire would be: a client reading a little late still gets them.
-    if (cp->virt.isOpen() || cp->net.isOpen())
-        return 0;
-    // On a device, bytes written are on their way to the peer (a reply
-    // ahead of the next line): they leave, and only what is still queued
-    // when the time-out runs out is thrown away.
-    Deadline deadline(cp->timeout);
-    int queued = 0;
-    while (ioctl(cp->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.expired()) {
-        const timespec pause{0, 1000000}; // a byte at 9600 baud
-        nanosleep(&pause, nullptr);
-    }
-    if (queued > 0)
-        return tcflush(cp->fd, TCOFLUSH) == 0 ? 0 : COM_ERR_IO;
-    return 0;
+    // Bytes written are on their way to the peer (a reply ahead of the next
+    // line): they leave, and only what is still queued when the time-out
+    // runs out is thrown away.
+    int rc = cp->transport->drain(Deadline(cp->timeout));
+    return rc == COM_ERR_TIMEOUT ? cp->transport->discardOutput() : rc;
 }
 
-// The bytes as they go out. Writes from an event loop never wait on a virtual or network port: the
-// controller's queue is bounded, and one that lets it fill is a slow
-// reader. A virtual port then loses its oldest unread bytes, a network port
-// its controller; a timed port's queue, like a UART's, refuses what does
-// not fit. Only a device waits, at most the time-out, as its wire drains.
+// The bytes as they go out; the transport says what became of them.
 static int writeBytes(int port, const char *buf, int count)
 {
     ComPort *cp = openPort(port);
@@ -618,76 +407,12 @@ static int writeBytes(int port, const char *buf, int count)
         cp->sentFate = COM_SENT_CUT;
         return count;
     }
-    bool virt = cp->virt.isOpen();
-    bool net = cp->net.isOpen();
-    if (net && !cp->wire) {
-        int n = cp->net.write(buf, count, Deadline(0.0));
-        cp->sentFate = n > 0 || count == 0 ? COM_SENT_DELIVERED
-                       : n == 0            ? COM_SENT_NO_PEER
-                                           : COM_SENT_SLOW_READER;
-        return count;
-    }
-    Deadline deadline(virt || net ? 0.0 : cp->timeout);
-    bool madeRoom = false;
-    int done = 0;
-    while (done < count) {
-        // Nobody listens on a virtual port without a client, or on a
-        // network port without a controller: the bytes go nowhere, as on an
-        // unplugged line.
-        if (virt && !cp->virt.hasClient()) {
-            cp->virt.noteDropped(count - done);
-            cp->sentFate = COM_SENT_NO_PEER;
-            return count;
-        }
-        if (net && !cp->net.hasController()) {
-            cp->sentFate = COM_SENT_NO_PEER;
-            return count;
-        }
-        if (virt && done == 0)
-            cp->virt.noteDelivered();
-        if (cp->wire) {
-            // A client that came since the last write gets nothing still on
-            // its way to the one before.
-            unsigned session = pacedLine(*cp).session();
-            if (session != cp->wireSession) {
-                cp->wire->discardOutput(session);
-                cp->wireSession = session;
-            }
-        }
-        ssize_t n = write(cp->fd, buf + done, static_cast<size_t>(count - done));
-        if (n > 0) {
-            if (virt && !cp->wire)
-                cp->virt.noteWritten(static_cast<int>(n));
-            done += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || errno != EAGAIN)
-            return done > 0 ? done : COM_ERR_IO;
-        if (virt && !cp->wire && !madeRoom) {
-            // The part of this line already queued goes too: the whole line
-            // follows, never half of one.
-            cp->sentLost += cp->virt.discardForSlowReader() - done;
-            done = 0;
-            madeRoom = true;
-            continue;
-        }
-        // The queue is full: wait for room, never past the time-out.
-        pollfd pfd{cp->fd, POLLOUT, 0};
-        int r = deadline.expired() ? 0 : poll(&pfd, 1, deadline.remainingMs());
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLOUT))
-            return done > 0 ? done : COM_ERR_IO;
-    }
-    if (done < count) {
-        cp->sentFate = COM_SENT_QUEUE_FULL;
-        cp->sentLost += count - done;
-    }
-    return done > 0 || count == 0 ? done : COM_ERR_TIMEOUT;
+    if (count == 0)
+        return 0;
+    WriteOutcome out = cp->transport->write(buf, count, Deadline(cp->timeout));
+    cp->sentFate = out.fate;
+    cp->sentLost = out.lost;
+    return out.taken;
 }
 
 // On a strict line, a controller that asked for RTS/CTS flow control and
@@ -697,14 +422,14 @@ static int writeBytes(int port, const char *buf, int count)
 // read first, the data kept for the next read. False when RTS is off.
 bool clearToSend(ComPort &cp, int port)
 {
-    if (!cp.strict || !cp.net.isKind(TcpPort::kRfc2217) || !cp.net.controllerHolds())
+    if (!cp.strict || !cp.transport->peerHoldsOff())
         return true;
-    if (!cp.wire && cp.pendingLen < kPendingSize) {
+    if (!cp.pacer && cp.pendingLen < kPendingSize) {
         char buf[kPendingSize];
-        int n = cp.net.read(buf, kPendingSize - cp.pendingLen, Deadline(0.0));
+        int n = cp.transport->read(buf, kPendingSize - cp.pendingLen, Deadline(0.0));
         std::string received;
         std::vector<LineErrorCount> errors;
-        if (n > 0 && acrossStrictLine(cp, portLine(cp), false, buf, n, received, errors)) {
+        if (n > 0 && acrossStrictLine(*cp.transport, cp.line, false, buf, n, received, errors)) {
             reportLineErrors(port, errors);
             n = std::min(static_cast<int>(received.size()), kPendingSize - cp.pendingLen);
             std::memcpy(buf, received.data(), static_cast<size_t>(n));
@@ -714,7 +439,7 @@ bool clearToSend(ComPort &cp, int port)
             cp.pendingLen += n;
         }
     }
-    return !cp.net.controllerHolds();
+    return !cp.transport->peerHoldsOff();
 }
 
 int MarkComLineError(int port, int error)
@@ -743,11 +468,10 @@ int ComWrt(int port, const char *buf, int count)
         const LineError error =
             cp->markNext == COM_LINE_ERROR_FRAMING ? LineError::Framing : LineError::Parity;
         cp->markNext = 0;
-        const LineFormat ours = portLine(*cp);
+        const LineFormat ours = cp->line;
         LineFormat theirs = ours;
         InputErrorFlags flags;
-        bool known = (cp->virt.isOpen() || cp->net.isKind(TcpPort::kRfc2217)) &&
-                     farEnd(*cp, ours, theirs, flags);
+        bool known = cp->transport->farEnd(ours, theirs, flags);
         std::vector<ReceivedChar> chars;
         for (int i = 0; i < count; ++i)
             chars.push_back({static_cast<unsigned char>(buf[i]),
@@ -761,7 +485,7 @@ int ComWrt(int port, const char *buf, int count)
     if (cp && cp->strictFilter)
         reportLineErrors(port, cp->strictFilter->takeErrors());
     if (cp && cp->strict && !cp->strictFilter && buf && count >= 0 && !cp->cut &&
-        acrossStrictLine(*cp, portLine(*cp), true, buf, count, carried, errors)) {
+        acrossStrictLine(*cp->transport, cp->line, true, buf, count, carried, errors)) {
         reportLineErrors(port, errors);
         // The far end's reads may get more bytes or fewer than were sent:
         // all of them delivered is all of `count`.
@@ -795,10 +519,7 @@ int SetComLine(int port, int connected)
             cp->cut = false;
             if (cp->readWhileCut)
                 FlushInQ(port);
-            if (!cp->virt.isOpen() && !cp->net.isOpen()) {
-                int lines = TIOCM_DTR | TIOCM_RTS;
-                ioctl(cp->fd, TIOCMBIS, &lines);
-            }
+            return cp->transport->setConnected(true);
         }
         return 0;
     }
@@ -807,35 +528,10 @@ int SetComLine(int port, int connected)
     cp->cut = true;
     cp->readWhileCut = false;
     cp->pendingLen = 0;
-    if (cp->virt.isOpen()) {
-        // A pacer waits while the terminal is made anew, then paces the new
-        // one through the same descriptor.
-        if (cp->wire)
-            cp->wire->pause();
-        int rc = cp->virt.hangUp();
-        if (rc == 0)
-            rc = applyLineSettings(cp->virt.fd(), cp->baud, cp->parity, cp->dataBits,
-                                   cp->stopBits);
-        if (rc == 0 && cp->wire)
-            rc = cp->wire->resume();
-        if (rc != 0) {
-            stopWireTiming(*cp);
-            cp->virt.close();
-            cp->open = false;
-            return rc;
-        }
-        cp->fd = cp->wire ? cp->wire->fd() : cp->virt.fd();
-        return 0;
-    }
-    if (cp->net.isOpen()) {
-        cp->net.dropController();
-        return 0;
-    }
-    // A device has no cable to pull; dropping its modem lines is what the
-    // far end can see of one.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(cp->fd, TIOCMBIC, &lines);
-    return 0;
+    int rc = cp->transport->setConnected(false);
+    if (rc != 0) // the port could not be made anew: it is closed
+        CloseCom(port);
+    return rc;
 }
 
 int GetComLine(int port, unsigned *arrivals)
@@ -843,13 +539,10 @@ int GetComLine(int port, unsigned *arrivals)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    int state = cp->cut ? COM_LINE_CUT : 0;
-    if ((cp->virt.isOpen() && cp->virt.hasClient()) ||
-        (cp->net.isOpen() && cp->net.hasController()))
-        state |= COM_LINE_PEER;
+    PeerState peer = cp->transport->peerState();
     if (arrivals)
-        *arrivals = cp->virt.isOpen() ? cp->virt.arrivals() : 0;
-    return state;
+        *arrivals = g_earlierArrivals[port] + peer.arrivals;
+    return (cp->cut ? COM_LINE_CUT : 0) | (peer.peer ? COM_LINE_PEER : 0);
 }
 
 int ComRd(int port, char *buf, int count)
@@ -875,7 +568,10 @@ int ComRdTerm(int port, char *buf, int maxCount, int termChar)
 int ComReadableFd(int port)
 {
     ComPort *cp = openPort(port);
-    return cp ? cp->fd : COM_ERR_NOT_OPEN;
+    if (!cp)
+        return COM_ERR_NOT_OPEN;
+    int fd = cp->transport->readableHandle().fd();
+    return fd >= 0 ? fd : COM_ERR_NOT_SUPPORTED;
 }
 
 int GetComModemLines(int port, unsigned *breaks)
@@ -883,30 +579,7 @@ int GetComModemLines(int port, unsigned *breaks)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    unsigned count = 0;
-    int lines = 0;
-    if (cp->net.isOpen()) {
-        bool dtr, rts;
-        if (!cp->net.controllerLines(dtr, rts, count))
-            return COM_ERR_NOT_SUPPORTED;
-        lines = cp->net.modemState() | (dtr ? COM_MODEM_DTR : 0) | (rts ? COM_MODEM_RTS : 0);
-    } else if (cp->virt.isOpen()) {
-        return COM_ERR_NOT_SUPPORTED;
-    } else {
-        int bits = 0;
-        if (ioctl(cp->fd, TIOCMGET, &bits) != 0) // a terminal without them: ENOTTY, EINVAL
-            return errno == ENOTTY || errno == EINVAL ? COM_ERR_NOT_SUPPORTED : COM_ERR_IO;
-        // Through a null-modem cable.
-        lines = ((bits & TIOCM_DTR) ? COM_MODEM_DSR | COM_MODEM_CD : 0) |
-                ((bits & TIOCM_RTS) ? COM_MODEM_CTS : 0) | ((bits & TIOCM_DSR) ? COM_MODEM_DTR : 0) |
-                ((bits & TIOCM_CTS) ? COM_MODEM_RTS : 0);
-        serial_icounter_struct counters{};
-        if (ioctl(cp->fd, TIOCGICOUNT, &counters) == 0)
-            count = static_cast<unsigned>(counters.brk);
-    }
-    if (breaks)
-        *breaks = count;
-    return lines;
+    return cp->transport->modemLines(breaks);
 }
 
 int SetComModemLines(int port, int lines)
@@ -914,17 +587,5 @@ int SetComModemLines(int port, int lines)
     ComPort *cp = openPort(port);
     if (!cp)
         return COM_ERR_NOT_OPEN;
-    if (cp->net.isKind(TcpPort::kRfc2217)) {
-        cp->net.setModemState(static_cast<unsigned char>(
-            lines & (COM_MODEM_CTS | COM_MODEM_DSR | COM_MODEM_RI | COM_MODEM_CD)));
-        return 0;
-    }
-    if (cp->net.isOpen() || cp->virt.isOpen())
-        return COM_ERR_NOT_SUPPORTED;
-    int on = ((lines & (COM_MODEM_DSR | COM_MODEM_CD)) ? TIOCM_DTR : 0) |
-             ((lines & COM_MODEM_CTS) ? TIOCM_RTS : 0);
-    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-    if ((on && ioctl(cp->fd, TIOCMBIS, &on) != 0) || (off && ioctl(cp->fd, TIOCMBIC, &off) != 0))
-        return errno == ENOTTY || errno == EINVAL ? COM_ERR_NOT_SUPPORTED : COM_ERR_IO;
-    return 0;
+    return cp->transport->setModemLines(lines);
 }

@@ -1,6 +1,5 @@
 #include "strict_line.h"
 
-#include "arbitrary_baud.h"
 #include "handler_slot.h"
 #include "orvo_comport.h"
 
@@ -8,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <termios.h>
 #include <vector>
 
 namespace {
@@ -21,22 +19,6 @@ HandlerSlot<ComLineErrorFn> lineErrors;
 void SetComLineErrorHandler(ComLineErrorFn fn, void *context)
 {
     lineErrors.set(fn, context);
-}
-
-bool virtualFarEnd(int fd, const LineFormat &port, LineFormat &line, InputErrorFlags &flags)
-{
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return false;
-    int baud = currentBaud(fd);
-    if (baud <= 0)
-        return false;
-    line = LineFormat{baud, port.parity, port.dataBits, (tio.c_cflag & CSTOPB) ? 4 : 2};
-    flags.ignoreBreak = (tio.c_iflag & IGNBRK) != 0;
-    flags.checkErrors = (tio.c_iflag & INPCK) != 0;
-    flags.ignoreErrors = (tio.c_iflag & IGNPAR) != 0;
-    flags.markErrors = false;
-    return true;
 }
 
 std::string lineText(const LineFormat &line)

@@ -18,13 +18,6 @@
 #include <string>
 #include <vector>
 
-// The controller's side of a virtual port, from its terminal settings read
-// on the master `fd`: its rate and stop bits (size and parity those of
-// `port`), and its input flags. PARMRK cannot be honoured: the line
-// discipline doubles each 0xFF written to the master, so a controller asking
-// for it is given a NUL per error, as with INPCK alone. False when the
-// settings cannot be read.
-bool virtualFarEnd(int fd, const LineFormat &port, LineFormat &line, InputErrorFlags &flags);
 
 // "9600 8N1", "1200 7E2": a line as users write it.
 std::string lineText(const LineFormat &line);

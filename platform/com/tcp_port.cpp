@@ -168,7 +168,7 @@ int TcpPort::open(int port, Kind kind, const char *address, const LineFormat &li
     epoll_ = ep;
     conn_ = -1;
     listenPaused_ = false;
-    heldBack_ = new std::string;
+    heldBack_.clear();
     portLine_ = line;
     std::memcpy(address_, address, std::strlen(address) + 1);
 
@@ -187,8 +187,7 @@ void TcpPort::close()
             ::close(*fd);
         *fd = -1;
     }
-    delete heldBack_;
-    heldBack_ = nullptr;
+    heldBack_.clear();
     active_ = false;
 }
 
@@ -215,11 +214,21 @@ LineFormat TcpPort::lineLocked() const
     return kind_ == kRfc2217 && conn_ >= 0 ? codec_.line() : portLine_;
 }
 
-bool TcpPort::hasController()
+void TcpPort::setPaced(bool paced)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    resumeListening();
-    acceptWaiting();
+    paced_ = paced;
+}
+
+bool TcpPort::hasController() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return conn_ >= 0 && !controllerGone();
+}
+
+bool TcpPort::controllerReads() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
     return conn_ >= 0;
 }
 
@@ -233,11 +242,10 @@ int TcpPort::read(char *buf, int max, const Deadline &deadline)
 {
     if (max <= 0)
         return 0;
-    resumeListening();
     for (;;) {
-        acceptWaiting();
-        if (conn_ >= 0 && !doneSending_) {
-            int n = receive(buf, max, deadline);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            int n = readNow(buf, max, deadline);
             if (n > 0)
                 return n;
         }
@@ -251,8 +259,20 @@ int TcpPort::read(char *buf, int max, const Deadline &deadline)
     }
 }
 
+// Takes waiting connections and the data there now: the data bytes, or 0.
+int TcpPort::readNow(char *buf, int max, const Deadline &deadline)
+{
+    resumeListening();
+    acceptWaiting();
+    if (conn_ < 0 || doneSending_)
+        return 0;
+    int n = receive(buf, max, deadline);
+    return n > 0 ? n : 0;
+}
+
 int TcpPort::write(const char *buf, int count, const Deadline &deadline)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     resumeListening();
     acceptWaiting();
     if (conn_ < 0)
@@ -351,7 +371,8 @@ void TcpPort::takeController(int fd)
     }
     conn_ = fd;
     sessions_++;
-    heldBack_->clear();
+    arrivals_++;
+    heldBack_.clear();
     doneSending_ = false;
     refusalTold_ = false;
     codec_.reset(portLine_);
@@ -390,7 +411,7 @@ void TcpPort::endConnection(const char *why)
     ::close(conn_);
     conn_ = -1;
     sessions_++;
-    heldBack_->clear();
+    heldBack_.clear();
     ComMessage("COM%d: controller %s %s", port_, peer_, why);
 }
 
@@ -453,8 +474,8 @@ bool TcpPort::sendAll(const char *buf, int count, const Deadline &deadline)
 // Paced: what the socket does not take now waits in `heldBack_`, in order.
 void TcpPort::sendLater(const char *buf, int count)
 {
-    heldBack_->append(buf, static_cast<size_t>(count));
-    if (!sendHeldBack() && heldBack_->size() > kHeldBackMax)
+    heldBack_.append(buf, static_cast<size_t>(count));
+    if (!sendHeldBack() && heldBack_.size() > kHeldBackMax)
         endConnection("took no output in time; disconnected");
 }
 
@@ -462,10 +483,10 @@ void TcpPort::sendLater(const char *buf, int count)
 // nothing).
 bool TcpPort::sendHeldBack()
 {
-    while (!heldBack_->empty() && conn_ >= 0) {
-        ssize_t n = send(conn_, heldBack_->data(), heldBack_->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!heldBack_.empty() && conn_ >= 0) {
+        ssize_t n = send(conn_, heldBack_.data(), heldBack_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            heldBack_->erase(0, static_cast<size_t>(n));
+            heldBack_.erase(0, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -487,7 +508,7 @@ void TcpPort::pollFor(pollfd (&fds)[2], bool in, bool out)
 int TcpPort::takeIn(char *buf, int max)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return read(buf, max, Deadline(0.0));
+    return readNow(buf, max, Deadline(0.0));
 }
 
 bool TcpPort::flushOut()

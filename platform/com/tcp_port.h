@@ -21,9 +21,21 @@
 //   to what it sent, until it closes or another controller comes.
 //
 // Paced (wire timing), the pacer's thread moves the data through the
-// PacedLine calls, and the driver makes only the calls that say they take
-// the lock; then no send waits: what the controller's socket does not take
-// waits in the port, telnet answers included, for the socket to take more.
+// PacedLine calls; then no send waits: what the controller's socket does not
+// take waits in the port, telnet answers included, for the socket to take
+// more.
+//
+// Connections are taken where data is read (read, takeIn), on a write and
+// on a discard, never by a query: an event loop watching pollFd() reads when
+// a controller connects, so it is taken at once.
+//
+// Locking: every call that touches the connection takes `lock_`, from the
+// driver's thread and the pacer's alike; a read waits outside it. The
+// pacer calls in holding its own lock (WireTiming::lock_), so that one
+// comes first; `lock_` is taken last, and nothing is called holding it that
+// takes another. open, close, isOpen, isKind and serves run on the driver's
+// thread while no pacer runs (or, serves and isKind, read what only those
+// change).
 #pragma once
 
 #include "line_format.h"
@@ -38,6 +50,11 @@
 class TcpPort : public PacedLine {
 public:
     enum Kind { kRaw, kRfc2217 };
+
+    TcpPort() = default;
+    ~TcpPort() { close(); }
+    TcpPort(const TcpPort &) = delete;
+    TcpPort &operator=(const TcpPort &) = delete;
 
     // Listens for COM `port` on `address`, "[HOST:]PORT" (HOST defaults to
     // 127.0.0.1; an IPv6 address in brackets; PORT 0 takes a free one), and
@@ -54,7 +71,7 @@ public:
     bool serves(Kind kind, const char *address) const;
 
     // Whether a pacer drives the port (see above); set while no pacer runs.
-    void setPaced(bool paced) { paced_ = paced; }
+    void setPaced(bool paced) override;
 
     // The line the port was opened again with; see TelnetCodec::setPortLine.
     // Takes the lock.
@@ -83,9 +100,15 @@ public:
     // lock.
     void discardInput(const Deadline &deadline);
 
-    // Takes a waiting connection first, so a controller that has just
-    // connected is written to, not skipped. Takes the lock.
-    bool hasController();
+    // Whether a controller is connected and still talking: one that closed,
+    // or shut down its sending side, is not (it may still read replies).
+    // A query: it takes no connection. Takes the lock.
+    bool hasController() const;
+    // Whether what is written now reaches a controller (one done sending
+    // included). Takes the lock.
+    bool controllerReads() const;
+    // How many controllers have been taken since the port opened.
+    unsigned arrivals() const { return arrivals_.load(); }
 
     // Ends the controller's connection, as when the cable is pulled; the
     // port goes on listening for the next one. Takes the lock.
@@ -110,6 +133,7 @@ public:
     bool farEndFormat(LineFormat &line) const override;
 
 private:
+    int readNow(char *buf, int max, const Deadline &deadline);
     void acceptWaiting();
     void takeController(int fd);
     void refuse(int fd);
@@ -122,23 +146,20 @@ private:
     void resumeListening();
     LineFormat lineLocked() const;
 
-    // All zero until opened, so a table of ports costs nothing until used.
     bool active_ = false;
     Kind kind_ = kRaw;
     int port_ = 0;
-    int listen_ = 0;
-    int epoll_ = 0;
-    int conn_ = 0;            // -1: no controller
+    int listen_ = -1;
+    int epoll_ = -1;
+    int conn_ = -1;           // -1: no controller
     bool doneSending_ = false; // the controller shut down its side
     bool listenPaused_ = false;
     bool refusalTold_ = false;
     bool paced_ = false;
     std::atomic<unsigned> sessions_{0};
-    // Paced: bytes the controller's socket has not taken yet. Made on open;
-    // a plain pointer so the driver's table of ports needs no destructor at
-    // exit, when the driver stops after it.
-    std::string *heldBack_ = nullptr;
-    mutable std::mutex lock_;
+    std::atomic<unsigned> arrivals_{0};
+    std::string heldBack_; // paced: bytes the controller's socket has not taken yet
+    mutable std::mutex lock_; // the connection and everything below; see above
     LineFormat portLine_ = {};
     TelnetCodec codec_;
     char address_[300] = {};

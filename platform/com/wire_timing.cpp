@@ -86,6 +86,7 @@ int WireTiming::start(PacedLine *line)
     setsockopt(inside_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     line_ = line;
+    line_->setPaced(true);
     running_ = true;
     if (stop_ < 0 || resume() != 0) {
         stop();
@@ -104,6 +105,7 @@ void WireTiming::stop()
             close(*fd);
         *fd = -1;
     }
+    line_->setPaced(false);
     line_ = nullptr;
     running_ = false;
 }

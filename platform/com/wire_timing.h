@@ -5,6 +5,7 @@
 #pragma once
 
 #include "line_format.h"
+#include "wire_timing_model.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -14,21 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// The timing model a port asks for (port_options.h).
-struct WireTimingModel {
-    bool wire = false;  // ORVO_WIRE_TIMING=1
-    int latencyMs = 0;  // ORVO_LATENCY_TIMER=MS (1 to 255), 0 when off
-
-    bool on() const { return wire || latencyMs > 0; }
-};
-
-// The time one character takes on a wire: a start bit, the data bits, the
-// parity bit if any, the stop bits, at the baud rate. Seconds.
-double characterTime(const LineFormat &line);
-
-// An adapter's packet: it delivers at once when this many bytes wait.
-constexpr int kAdapterPacketBytes = 62;
 
 // What carries the bytes between a pacer and the client, without timing of
 // its own: a pseudo-terminal, a network connection. While a pacer runs, its
@@ -53,31 +39,29 @@ public:
     virtual unsigned session() const = 0;
     // The framing the far end asked for, when it can ask (RFC 2217).
     virtual bool farEndFormat(LineFormat &) const { return false; }
+    // Told by the pacer when it starts and stops driving the line, while its
+    // thread does not run.
+    virtual void setPaced(bool) {}
 
 protected:
     ~PacedLine() = default;
 };
 
-// Changes the bytes before the pacer times them (a strict line's
-// receiver), as they come: the client's a write at a time, the driver's as
-// read. Called on the pacer's thread.
-class LineFilter {
-public:
-    // Appends to `out` what the receiving side takes of `count` bytes going
-    // to the client (`toClient`) or to the driver. Returns the time the
-    // `count` bytes take on the sender's wire, over which `out` is spread,
-    // or a negative number to pace `out` as any bytes.
-    virtual double filter(bool toClient, const char *buf, int count, std::string &out) = 0;
-
-protected:
-    ~LineFilter() = default;
-};
-
 // A pacer between the driver and a line that delivers at once. The driver
 // reads and writes `fd()` as it would the line itself; a thread moves the
 // bytes between the two when they are due.
+//
+// The pacer owns its thread: stop() (and the destructor) ends it, pause()
+// ends it for a while. Lock order: `lock_` first, then the line's own
+// (TcpPort's, a virtual port's count lock) or the filter's; the filter
+// holds its lock while it calls nothing, and the line calls nobody back.
 class WireTiming {
 public:
+    WireTiming() = default;
+    ~WireTiming() { stop(); }
+    WireTiming(const WireTiming &) = delete;
+    WireTiming &operator=(const WireTiming &) = delete;
+
     // Starts pacing `line`, which must outlive the pacer. 0, or a negative
     // COM_ERR_* code.
     int start(PacedLine *line);

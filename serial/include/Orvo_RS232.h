@@ -226,13 +226,16 @@ ORVO_RS232_API int Orvo_rs232SetLine(Rs232Port *p, int connected);
 
 /* Flags of Orvo_rs232GetLine. */
 enum { ORVO_LINE_CUT = 1,  /* cut by Orvo_rs232SetLine */
-       ORVO_LINE_PEER = 2  /* a controller holds a virtual port's far end */ };
+       ORVO_LINE_PEER = 2  /* a controller holds a virtual port's far end, or
+                              is connected to a network port and has not
+                              closed or stopped sending */ };
 
 /*
  * The line of the record's port: ORVO_LINE_* flags, or -1 for a closed
  * record or a null `p`. `arrivals` (may be null) gets how many times a
- * controller has come to the virtual port while nobody held it, since the
- * port number was first opened (always 0 for a device or a network port).
+ * controller has come to the virtual port while nobody held it, or connected
+ * to the network port, since the port number was first opened (always 0 for
+ * a device).
  */
 ORVO_RS232_API int Orvo_rs232GetLine(Rs232Port *p, unsigned *arrivals);
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <spawn.h>
@@ -126,6 +127,35 @@ TEST_F(VirtualPort, ReopeningKeepsTheClientConnected)
     // Refused parameters close it, link and all.
     EXPECT_EQ(Orvo_rs232Init(&rec, kPort, 1234, ORVO_PARITY_NONE, 8, 1, 0.3, 0), 0);
     EXPECT_FALSE(exists(link));
+}
+
+// Arrivals count from the port number's first opening: a caller that
+// watches them never sees the count go back when the port is opened anew.
+TEST_F(VirtualPort, ArrivalsCountOnAcrossReopens)
+{
+    // Arrivals and whether a client is there, once the driver sees `held`.
+    auto line = [&](bool held) {
+        unsigned arrivals = 0;
+        int state = 0;
+        for (double end = wallSeconds() + 5.0; wallSeconds() < end;) {
+            state = Orvo_rs232GetLine(&rec, &arrivals);
+            if (((state & ORVO_LINE_PEER) != 0) == held)
+                break;
+        }
+        return std::make_pair(state, arrivals);
+    };
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(line(false), std::make_pair(0, 0u));
+    {
+        PortClient client(link);
+        EXPECT_EQ(line(true), std::make_pair(int{ORVO_LINE_PEER}, 1u));
+    }
+    EXPECT_EQ(line(false), std::make_pair(0, 1u));
+    Orvo_rs232Finish(&rec);
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(line(false), std::make_pair(0, 1u));
+    PortClient client(link);
+    EXPECT_EQ(line(true), std::make_pair(int{ORVO_LINE_PEER}, 2u));
 }
 
 TEST_F(VirtualPort, IdleWithoutClientWaitsQuietlyAndDropsWrites)

@@ -169,9 +169,12 @@ int GetComSent(int port, long long *lost);
 // is closed).
 int SetComLine(int port, int connected);
 
-// The line of an open port: COM_LINE_* flags, or an error. `arrivals`
-// (may be null) gets how many times a client has come to a virtual port
-// that nobody held (0 for a device).
+// The line of an open port: COM_LINE_* flags, or an error. COM_LINE_PEER:
+// a client holds a virtual port's far end, or a controller is connected to
+// a network port and has not closed (or shut down its sending side).
+// `arrivals` (may be null) gets how many times a client came to a virtual
+// port that nobody held, or a controller connected to a network port, since
+// the port number was first opened (0 for a device).
 enum { COM_LINE_CUT = 1, COM_LINE_PEER = 2 };
 int GetComLine(int port, unsigned *arrivals);
 

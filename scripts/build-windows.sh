@@ -24,6 +24,14 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver socat; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "build-windows: $tool is missing and could not be installed:" \
+      "the Windows build and its tests under Wine cannot run" >&2
+    exit 1
+  fi
+done
+
 build=build-windows
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)

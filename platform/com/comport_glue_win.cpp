@@ -1,10 +1,11 @@
-// The serial driver's calls (orvo_comport.h) on Windows, over the device
-// transport only: a stand-in until the driver itself (comport.cpp) is
-// free of POSIX calls, which then replaces this file whole, together with
-// the rate list it carries.
+// The serial driver's calls (orvo_comport.h) on Windows, over the
+// transports of transport.h: a stand-in until the driver itself
+// (comport.cpp) builds for Windows, which then replaces this file whole,
+// with the rate list it carries. No pacer, no strict line: no Windows port
+// can be paced or know its far end.
 //
 // COM n opens the device ORVO_COM<n> names (COM12 or \\.\COM12), else
-// \\.\COMn. Virtual and network ports are refused with the reason.
+// COMn.
 #include "line_mismatch.h"
 #include "orvo_clock.h"
 #include "orvo_comport.h"
@@ -59,9 +60,14 @@ ComPort *openPort(int port)
     return &g_ports[port];
 }
 
-bool startsWith(const char *s, const char *prefix)
+// The transport for `device`, by its name.
+std::unique_ptr<Transport> makeTransport(const char *device)
 {
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+    if (std::strncmp(device, "pty", 3) == 0 && (device[3] == '\0' || device[3] == ':'))
+        return makeVirtualTransport();
+    if (std::strncmp(device, "tcp:", 4) == 0 || std::strncmp(device, "rfc2217:", 8) == 0)
+        return makeNetworkTransport();
+    return makeDeviceTransport();
 }
 
 // Moves queued bytes into `buf`, at most `max` and up to the termination
@@ -149,32 +155,19 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     const char *device = deviceName;
     if (!device || !*device)
         device = std::getenv(envName);
-    char name[300];
-    if (!device || !*device)
-        std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
-    else if (startsWith(device, "\\\\"))
-        std::snprintf(name, sizeof name, "%s", device);
-    else // COM10 and above open only by their device name
-        std::snprintf(name, sizeof name, "\\\\.\\%s", device);
-
-    if (startsWith(device ? device : "", "pty")) {
-        ComMessage("COM%d: virtual ports (pseudo-terminals) do not exist on Windows: "
-                   "name a COM port", port);
-        return COM_ERR_OPEN;
-    }
-    if (startsWith(device ? device : "", "tcp:") || startsWith(device ? device : "", "rfc2217:")) {
-        ComMessage("COM%d: network ports are not available on Windows yet: name a COM port",
-                   port);
-        return COM_ERR_OPEN;
+    char defaultDevice[32];
+    if (!device || !*device) {
+        std::snprintf(defaultDevice, sizeof defaultDevice, "COM%d", port);
+        device = defaultDevice;
     }
     if (!lineSupported(baud, parity, dataBits, stopBits)) {
         ComMessage("COM%d: cannot open %s: %d baud, parity %d, %d data bits, %d stop bits "
-                   "not supported", port, name, baud, parity, dataBits, stopBits);
+                   "not supported", port, device, baud, parity, dataBits, stopBits);
         return COM_ERR_BAD_PARAMETER;
     }
-    std::unique_ptr<Transport> transport = makeDeviceTransport();
+    std::unique_ptr<Transport> transport = makeTransport(device);
     LineFormat line{baud, parity, dataBits, stopBits * 2};
-    int rc = transport->open(port, name, line);
+    int rc = transport->open(port, device, line);
     if (rc != 0)
         return rc;
     cp.transport = transport.release();

@@ -176,6 +176,8 @@ public:
     virtual void setFilter(LineFilter *filter) = 0;
     // The transport paced.
     virtual Transport &line() = 0;
+    // Stops pacing and gives the transport paced back, still open.
+    virtual std::unique_ptr<Transport> release() = 0;
 };
 
 // Starts pacing `line`, which is open. Null when the pacer cannot start,

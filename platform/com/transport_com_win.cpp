@@ -54,9 +54,15 @@ class ComTransportWin final : public Transport {
 public:
     ~ComTransportWin() override { close(); }
 
+    // `device`: "COM12" or "\\.\COM12" (COM10 and above open only by
+    // their device name), or any other device path.
     int open(int port, const char *device, const LineFormat &line) override
     {
         close();
+        std::string name = device;
+        if (name.compare(0, 2, "\\\\") != 0)
+            name = "\\\\.\\" + name;
+        device = name.c_str();
         HANDLE h = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -73,7 +79,7 @@ public:
             return COM_ERR_OPEN;
         }
         handle_ = h;
-        device_ = device;
+        device_ = name;
         if (!applyLine(line)) {
             ComMessage("COM%d: cannot open %s: the device refused the line settings", port,
                        device);
@@ -87,10 +93,8 @@ public:
         return 0;
     }
 
-    bool serves(const char *device) const override
-    {
-        return handle_ != INVALID_HANDLE_VALUE && device_ == device;
-    }
+    // A device is opened anew each time (nothing on its far end to keep).
+    bool serves(const char *) const override { return false; }
 
     void close() override
     {

@@ -185,6 +185,59 @@ TEST_F(ComPort, CutLineSendsNothingAndHearsNothing)
     EXPECT_EQ(readLine(), "heard\n");
 }
 
+// An event loop's read takes what has come, at once; a query's write and
+// read go as one call.
+TEST_F(ComPort, AvailableReadsNeverWaitAndWriteReadAnswers)
+{
+    ASSERT_TRUE(open(5.0)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232WrtRd(&p_, "two\n", 0, 0.0), 1);
+    EXPECT_STREQ(p_.recvBuf, "first\n");
+    ASSERT_EQ(Orvo_rs232RdAvail(&p_), 1); // what came past the terminator
+    EXPECT_STREQ(p_.recvBuf, "second\n");
+
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "late 500 slow\n"), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Orvo_rs232RdAvail(&p_), 0);
+    EXPECT_LT(secondsSince(start), 0.4);
+    EXPECT_EQ(readLine(), "slow\n"); // the record's time-out is still its own
+}
+
+// A device's far end is not known: a marked character goes as sent, and
+// the handler hears of the error once.
+TEST_F(ComPort, MarkedLineErrorIsToldAndTheByteGoesAsSent)
+{
+    struct Told {
+        int calls = 0;
+        std::string error, sender, receiver;
+        int outgoing = -1, count = 0;
+    } told;
+    Orvo_rs232SetLineErrorHandler(
+        [](const Orvo_rs232LineError *e, void *context) {
+            auto *t = static_cast<Told *>(context);
+            ++t->calls;
+            t->error = e->error;
+            t->sender = e->sender;
+            t->receiver = e->receiver;
+            t->outgoing = e->outgoing;
+            t->count = e->count;
+        },
+        &told);
+    ASSERT_TRUE(open()) << lastMessage();
+    ASSERT_EQ(Orvo_rs232MarkLineError(&p_, ORVO_LINE_ERROR_FRAMING), 1);
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "echo marked\n"), 1);
+    EXPECT_EQ(readLine(), "marked\n");
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "echo plain\n"), 1);
+    EXPECT_EQ(readLine(), "plain\n");
+    Orvo_rs232SetLineErrorHandler(nullptr, nullptr);
+    EXPECT_EQ(told.calls, 1);
+    EXPECT_EQ(told.error, "framing");
+    EXPECT_EQ(told.outgoing, 1);
+    EXPECT_EQ(told.count, 1);
+    EXPECT_EQ(told.sender, "9600 8N1");
+    EXPECT_EQ(told.receiver, "9600 8N1");
+    EXPECT_EQ(Orvo_rs232MarkLineError(&p_, 3), 0);
+}
+
 // What a COM port on Windows has not: a descriptor to poll, and (through
 // Wine on a pseudo-terminal) modem lines.
 TEST_F(ComPort, NoDescriptorAndNoModemLinesHere)

@@ -5,6 +5,7 @@ other pseudo-terminal of a socat pair, answering one command a line.
   two            "first\\n" and "second\\n" in one write
   late MS TEXT   TEXT and a line end, MS milliseconds later
   bytes N        N bytes "x", no line end
+  stall          nothing more: stops reading, as a hung device
 
 Usage: com_peer.py DEVICE READY_FILE; the ready file appears once the
 device is open.
@@ -35,6 +36,9 @@ def main():
                 line.write(text.encode("latin-1") + b"\n")
             elif verb == "bytes":
                 line.write(b"x" * int(rest))
+            elif verb == "stall":
+                while True:
+                    time.sleep(60)
 
 
 if __name__ == "__main__":

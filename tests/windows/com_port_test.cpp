@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -247,6 +248,37 @@ TEST_F(ComPort, NoDescriptorAndNoModemLinesHere)
     unsigned breaks = 7;
     EXPECT_EQ(Orvo_rs232GetModemLines(&p_, &breaks), ORVO_MODEM_NONE);
     EXPECT_EQ(Orvo_rs232SetModemLines(&p_, ORVO_MODEM_CTS), 0);
+}
+
+// A far end that stops reading: once the line's buffers are full, a write
+// waits the time-out, takes part of its bytes and says how many were lost.
+// Run on a peer of its own (it stalls the peer for good).
+using StalledComPort = ComPort;
+
+TEST_F(StalledComPort, WriteEndsAtTheTimeOutAndTellsWhatWasLost)
+{
+    ASSERT_TRUE(open(0.5)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "stall\n"), 1);
+    std::memset(p_.sendBuf, 'x', sizeof p_.sendBuf);
+    p_.sendLen = ORVO_RS232_BUF_SIZE;
+    int writes = 0;
+    double took = 0.0;
+    // The kernel's, socat's and Wine's buffers fill first.
+    for (; writes < 1000; ++writes) {
+        auto start = std::chrono::steady_clock::now();
+        int ok = Orvo_rs232WrtNoFlush(&p_, "");
+        took = secondsSince(start);
+        if (!ok)
+            break;
+        EXPECT_EQ(Orvo_rs232Sent(&p_, nullptr), ORVO_SENT_DELIVERED);
+    }
+    ASSERT_LT(writes, 1000) << "the far end never filled";
+    EXPECT_GE(took, 0.45);
+    EXPECT_LT(took, 5.0);
+    long long lost = 0;
+    EXPECT_EQ(Orvo_rs232Sent(&p_, &lost), ORVO_SENT_QUEUE_FULL);
+    EXPECT_GT(lost, 0);
+    EXPECT_LE(lost, ORVO_RS232_BUF_SIZE);
 }
 
 // Ports Windows has not, and one nobody mapped: refused, with the reason.

@@ -86,10 +86,8 @@ public:
             close();
             return COM_ERR_OPEN;
         }
-        // Raw bytes both ways from a clean start, DTR and RTS up as a
-        // terminal program raises them.
+        // DTR and RTS up, as a terminal program raises them (the DCB's).
         outputs_ = COM_MODEM_DTR | COM_MODEM_RTS;
-        PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
         return 0;
     }
 

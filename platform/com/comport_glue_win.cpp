@@ -6,7 +6,6 @@
 //
 // COM n opens the device ORVO_COM<n> names (COM12 or \\.\COM12), else
 // COMn.
-#include "line_mismatch.h"
 #include "orvo_clock.h"
 #include "orvo_comport.h"
 #include "handler_slot.h"

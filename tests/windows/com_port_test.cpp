@@ -177,7 +177,9 @@ TEST_F(ComPort, CutLineSendsNothingAndHearsNothing)
     EXPECT_EQ(Orvo_rs232GetLine(&p_, nullptr), ORVO_LINE_CUT);
     EXPECT_EQ(Orvo_rs232Wrt(&p_, "echo lost\n"), 1);
     EXPECT_EQ(Orvo_rs232Sent(&p_, nullptr), ORVO_SENT_LINE_CUT);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Orvo_rs232Rd(&p_, 0), 0);
+    EXPECT_GE(secondsSince(start), 0.45); // a silent line, waited out
     ASSERT_EQ(Orvo_rs232SetLine(&p_, 1), 1);
     EXPECT_EQ(Orvo_rs232GetLine(&p_, nullptr), 0);
     ASSERT_EQ(Orvo_rs232WrtNoFlush(&p_, "echo heard\n"), 1);

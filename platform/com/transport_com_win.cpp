@@ -44,9 +44,10 @@ int modemError()
                : COM_ERR_IO;
 }
 
+// A total time-out for COMMTIMEOUTS: 0 there means none at all (wait for
+// ever), and MAXDWORD has a meaning of its own.
 DWORD clampMs(int ms)
 {
-    // MAXDWORD has a meaning of its own in COMMTIMEOUTS.
     return static_cast<DWORD>(std::clamp(ms, 1, INT_MAX));
 }
 
@@ -79,7 +80,6 @@ public:
             return COM_ERR_OPEN;
         }
         handle_ = h;
-        device_ = name;
         if (!applyLine(line)) {
             ComMessage("COM%d: cannot open %s: the device refused the line settings", port,
                        device);
@@ -316,7 +316,6 @@ private:
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
-    std::string device_;
     COMMTIMEOUTS timeouts_{};
     bool timeoutsSet_ = false;
     int outputs_ = 0;     // COM_MODEM_DTR and _RTS as last set

@@ -5,6 +5,7 @@
 # first (Debian packages: mingw-w64, Wine, GoogleTest's source).
 # With the Linux build's program in build/bin (scripts/test.sh builds it
 # first), a Windows controller built from the ZIP asks it through a COM port.
+# Arguments go to ctest (the test command passes --output-junit FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -3,6 +3,7 @@
 // open and its line settings, time-outs, counted and terminated reads, the
 // input a write throws away, a cut line, and what Windows lacks.
 #include "Orvo_RS232.h"
+#include "c_caller.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -308,6 +309,11 @@ TEST(ComPortNames, RefusedWithTheReason)
     }
     _putenv_s("ORVO_COM7", "");
     Orvo_rs232SetMessageHandler(nullptr, nullptr);
+}
+
+TEST(SerialLibrary, NullArgumentsAreRefusedFromC)
+{
+    EXPECT_EQ(cNullArgumentsRefused(), 1);
 }
 
 } // namespace

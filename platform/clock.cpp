@@ -1,9 +1,10 @@
 #include "orvo_clock.h"
 
-#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -30,21 +31,15 @@ void Delay(double seconds)
 {
     if (!(seconds > 0.0))
         return;
-    // An absolute wake-up time makes a restart after EINTR wait only for
-    // what is left.
-    timespec until = now();
-    double whole = 0.0;
-    double frac = std::modf(seconds, &whole);
-    if (whole > static_cast<double>(INT_MAX))
-        whole = INT_MAX;
-    until.tv_sec += static_cast<time_t>(whole);
-    until.tv_nsec += static_cast<long>(frac * 1e9);
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    if (seconds > static_cast<double>(INT_MAX))
+        seconds = INT_MAX;
+    // The standard library's wait, not clock_nanosleep: MinGW's rejects the
+    // monotonic clock and would not wait at all. It resumes a wait that a
+    // signal interrupts for what is left.
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds)));
 }
 
 Deadline::Deadline(double seconds)

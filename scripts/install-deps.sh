@@ -32,6 +32,9 @@ packages=(
   mmdebstrap podman runc catatonit containernetworking-plugins iptables
   # the Kubernetes manifests: podman kube play's pod from a rendered bench
   python3-yaml
+  # the Windows library: cross-built with mingw-w64 (posix threads), tested
+  # under Wine against GoogleTest built from source (scripts/build-windows.sh)
+  g++-mingw-w64-x86-64-posix wine64 wine zip googletest
 )
 # kubectl renders the manifests (kubectl kustomize); one from elsewhere will do.
 if ! command -v kubectl >/dev/null; then

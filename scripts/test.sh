@@ -32,8 +32,13 @@ run_tests() {
   # spend their time waiting for the program's ticks, not computing.
   ctest --test-dir "$1" --output-on-failure -j"$((2 * $(nproc)))" --timeout 300 \
     --output-junit "$junit" || status=1
+  count_report "$junit" "$1"
+}
+# count_report JUNIT NAME: adds a ctest report's counts to the totals.
+count_report() {
+  local junit=$1
   if [[ ! -s $junit ]]; then
-    echo "$1: ctest wrote no report" >&2
+    echo "$2: ctest wrote no report" >&2
     failed=$((failed + 1)) status=1
     return
   fi
@@ -97,6 +102,12 @@ if build_ended "$fuzz_build" build-fuzz && ! fuzz/run.sh 20 build-fuzz; then
   failed=$((failed + 1)) status=1
 fi
 phase_done "fuzzing"
+
+# The serial library for Windows, cross-built with mingw-w64 and tested
+# under Wine; the script installs both where they are missing.
+scripts/build-windows.sh --output-junit "$results/build-windows.xml" || status=1
+count_report "$results/build-windows.xml" build-windows
+phase_done "Windows: cross-build and tests under Wine"
 
 printf '%s\n' "${phases[@]}"
 echo "total: $SECONDS s"

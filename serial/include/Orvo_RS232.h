@@ -20,6 +20,11 @@
  * COM-PORT-OPTION), for clients such as pyserial's rfc2217://. PORT 0 takes
  * a free port, named in the message that announces it.
  *
+ * On Windows (Orvo_RS232.dll) COM port n is the Windows port \\.\COMn,
+ * unless ORVO_COM<n> names another (COM12 or \\.\COM12). Only such ports
+ * exist there: virtual ports (pseudo-terminals) do not, network ports are
+ * not available yet, and no signal's action is changed.
+ *
  * Signals: a process ended by a signal runs no exit handlers, so while a
  * virtual port is open the library handles the signals whose default action
  * ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
@@ -44,13 +49,20 @@
 #ifndef ORVO_RS232_H
 #define ORVO_RS232_H
 
+#include <float.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#if defined(_WIN32)
 #if defined(ORVO_RS232_BUILDING)
+#define ORVO_RS232_API __declspec(dllexport)
+#else
+#define ORVO_RS232_API __declspec(dllimport)
+#endif
+#elif defined(ORVO_RS232_BUILDING)
 #define ORVO_RS232_API __attribute__((visibility("default")))
 #else
 #define ORVO_RS232_API
@@ -84,7 +96,8 @@ typedef struct Rs232Port {
 /*
  * The record crosses the library boundary by address, so its layout is
  * fixed: "int" is 32 bits, "double" a 64-bit IEEE value, and the offsets
- * below are those of the x86-64 and AArch64 Linux ABIs.
+ * below are those of the x86-64 and AArch64 Linux ABIs and of 64-bit
+ * Windows.
  */
 #ifdef __cplusplus
 #define ORVO_RS232_ASSERT(cond, msg) static_assert(cond, msg)
@@ -92,7 +105,7 @@ typedef struct Rs232Port {
 #define ORVO_RS232_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 ORVO_RS232_ASSERT(sizeof(int) == 4, "int must be 32 bits");
-ORVO_RS232_ASSERT(sizeof(double) == 8 && __DBL_MANT_DIG__ == 53,
+ORVO_RS232_ASSERT(sizeof(double) == 8 && DBL_MANT_DIG == 53,
                   "double must be a 64-bit IEEE value");
 ORVO_RS232_ASSERT(offsetof(Rs232Port, baudRate) == 4, "Rs232Port layout");
 ORVO_RS232_ASSERT(offsetof(Rs232Port, stopBits) == 16, "Rs232Port layout");
@@ -188,7 +201,8 @@ ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
  * registers the descriptor with the kernel (epoll) is set again after each
  * Orvo_rs232SetLine. Reopening the port on another device or port number
  * may change it. Only poll it: the library reads, writes and closes
- * it. -1 for a closed record (or a `state` other than 1) or a null `p`.
+ * it. -1 for a closed record (or a `state` other than 1) or a null `p`,
+ * and always on Windows, where a COM port has no descriptor to poll.
  */
 ORVO_RS232_API int Orvo_rs232ReadableFd(const Rs232Port *p);
 

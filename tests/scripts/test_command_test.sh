@@ -18,6 +18,7 @@ run_case() {
   mkdir -p "$tree/scripts" "$tree/fuzz" "$tree/stubs"
   cp "$source_dir/scripts/test.sh" "$tree/scripts/"
   printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/install-deps.sh"
+  printf '#!/bin/sh\nexec ctest --test-dir build-windows "$@"\n' >"$tree/scripts/build-windows.sh"
   printf '#!/bin/sh\n[ %s != fuzz-run ]\n' "$failing" >"$tree/fuzz/run.sh"
   cat >"$tree/stubs/cmake" <<EOF
 #!/bin/sh
@@ -39,8 +40,9 @@ EOF
   PATH="$tree/stubs:$PATH" "$tree/scripts/test.sh" >"$tree/out" 2>&1 || rc=$?
   local last
   last=$(tail -n 1 "$tree/out")
-  local want_suites=2
-  [[ $failing == asan-configure ]] && want_suites=1
+  # The normal build's, the sanitized build's and the Windows build's.
+  local want_suites=3
+  [[ $failing == asan-configure ]] && want_suites=2
   local suites
   suites=$(grep -c '^ctest ' "$tree/calls" || true)
   if ((rc == 0)) || [[ ! $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] ||

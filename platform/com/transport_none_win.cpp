@@ -1,0 +1,54 @@
+// The ports the Windows build has not: pseudo-terminals do not exist
+// there, and the network ports and the pacer are built on POSIX sockets
+// and descriptors. Asked for one, the port says so in one line.
+#include "transport.h"
+
+namespace {
+
+class RefusedTransport final : public Transport {
+public:
+    explicit RefusedTransport(const char *reason) : reason_(reason) {}
+
+    int open(int port, const char *, const LineFormat &) override
+    {
+        ComMessage("COM%d: %s: name a COM port", port, reason_);
+        return COM_ERR_OPEN;
+    }
+    bool serves(const char *) const override { return false; }
+    void close() override {}
+    int read(char *, int, const Deadline &) override { return COM_ERR_NOT_OPEN; }
+    WriteOutcome write(const char *, int, const Deadline &) override
+    {
+        return {COM_ERR_NOT_OPEN, 0, 0};
+    }
+    int drain(const Deadline &) override { return COM_ERR_NOT_OPEN; }
+    int discardInput(const Deadline &) override { return COM_ERR_NOT_OPEN; }
+    int discardOutput() override { return COM_ERR_NOT_OPEN; }
+    int setConnected(bool) override { return COM_ERR_NOT_OPEN; }
+    PeerState peerState() override { return {}; }
+    PortHandle readableHandle() const override { return {}; }
+
+private:
+    const char *reason_;
+};
+
+} // namespace
+
+std::unique_ptr<Transport> makeVirtualTransport()
+{
+    return std::make_unique<RefusedTransport>(
+        "virtual ports (pseudo-terminals) do not exist on Windows");
+}
+
+std::unique_ptr<Transport> makeNetworkTransport()
+{
+    return std::make_unique<RefusedTransport>("network ports are not available on Windows yet");
+}
+
+// No port of this build can be paced (pacedLine() is null for each).
+std::unique_ptr<PacedTransport> makePacedTransport(std::unique_ptr<Transport> line, int &error)
+{
+    line->close();
+    error = COM_ERR_NOT_SUPPORTED;
+    return nullptr;
+}

@@ -1,0 +1,319 @@
+// The serial library on Windows, through a COM port whose far end is a
+// Linux program (com_peer.py) on a pseudo-terminal pair (with_com_peer.sh):
+// open and its line settings, time-outs, counted and terminated reads, the
+// input a write throws away, a cut line, and what Windows lacks.
+#include "Orvo_RS232.h"
+#include "c_caller.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+int mappedPort()
+{
+    const char *n = std::getenv("ORVO_TEST_COM");
+    return n ? std::atoi(n) : 0;
+}
+
+std::vector<std::string> &messages()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void keepMessage(const char *line, void *)
+{
+    messages().push_back(line);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class ComPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = mappedPort();
+        ASSERT_GT(port_, 0) << "run through with_com_peer.sh";
+        messages().clear();
+        Orvo_rs232SetMessageHandler(keepMessage, nullptr);
+    }
+
+    void TearDown() override
+    {
+        Orvo_rs232Finish(&p_);
+        Orvo_rs232SetMessageHandler(nullptr, nullptr);
+    }
+
+    bool open(double timeout = 5.0, int baud = 9600, int parity = ORVO_PARITY_NONE,
+              int dataBits = 8, int stopBits = 1)
+    {
+        return Orvo_rs232Init(&p_, port_, baud, parity, dataBits, stopBits, timeout, '\n') == 1;
+    }
+
+    std::string readLine()
+    {
+        return Orvo_rs232Rd(&p_, 0) ? std::string(p_.recvBuf, p_.recvLen) : std::string();
+    }
+
+    std::string lastMessage() const
+    {
+        return messages().empty() ? std::string() : messages().back();
+    }
+
+    int port_ = 0;
+    Rs232Port p_{};
+};
+
+// What a pseudo-terminal cannot hold (parity, fewer data bits) reads back
+// changed through Wine, and the read-back check refuses it rather than
+// run the line at settings nobody asked for.
+TEST_F(ComPort, OpenTakesTheLineSettingsTheDeviceReadsBack)
+{
+    struct Case {
+        int baud, parity, dataBits, stopBits;
+        bool opens;
+    } cases[] = {
+        {9600, ORVO_PARITY_NONE, 8, 1, true},   {115200, ORVO_PARITY_NONE, 8, 2, true},
+        {1200, ORVO_PARITY_NONE, 8, 1, true},   {19200, ORVO_PARITY_EVEN, 7, 1, false},
+        {9600, ORVO_PARITY_ODD, 8, 1, false},   {1234, ORVO_PARITY_NONE, 8, 1, false},
+        {9600, 5, 8, 1, false},                 {9600, ORVO_PARITY_NONE, 9, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " parity " + std::to_string(c.parity) + " " +
+                     std::to_string(c.dataBits) + " bits " + std::to_string(c.stopBits));
+        EXPECT_EQ(open(1.0, c.baud, c.parity, c.dataBits, c.stopBits), c.opens) << lastMessage();
+        EXPECT_EQ(p_.state, c.opens ? 1 : 0);
+        EXPECT_EQ(p_.baudRate, c.baud);
+        if (!c.opens) {
+            EXPECT_NE(lastMessage().find("COM" + std::to_string(port_) + ": cannot open"),
+                      std::string::npos)
+                << lastMessage();
+        }
+        if (c.opens) {
+            ASSERT_EQ(Orvo_rs232Wrt(&p_, "echo ok\n"), 1);
+            EXPECT_EQ(readLine(), "ok\n");
+        }
+        Orvo_rs232Finish(&p_);
+    }
+}
+
+TEST_F(ComPort, TerminatedReadsStopAtTheTerminatorAndKeepTheRest)
+{
+    ASSERT_TRUE(open()) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "two\n"), 1);
+    EXPECT_EQ(readLine(), "first\n");
+    EXPECT_EQ(readLine(), "second\n");
+    EXPECT_STREQ(p_.recvBuf, "second\n");
+    EXPECT_EQ(p_.recvLen, 7);
+}
+
+TEST_F(ComPort, CountedReadsTakeThatManyOrWhatCameByTheTimeOut)
+{
+    ASSERT_TRUE(open(1.0)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "bytes 10\n"), 1);
+    ASSERT_EQ(Orvo_rs232Rd(&p_, 4), 1);
+    EXPECT_STREQ(p_.recvBuf, "xxxx");
+    ASSERT_EQ(Orvo_rs232Rd(&p_, 6), 1);
+    EXPECT_STREQ(p_.recvBuf, "xxxxxx");
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "bytes 3\n"), 1);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Orvo_rs232Rd(&p_, 20), 1);
+    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_STREQ(p_.recvBuf, "xxx");
+    EXPECT_EQ(p_.recvLen, 3);
+}
+
+// A read ends when its bytes come, not at the time-out; with nothing
+// coming it waits the time-out, and then keeps the last count.
+TEST_F(ComPort, ReadsWaitForTheirBytesAtMostTheTimeOut)
+{
+    ASSERT_TRUE(open(10.0)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "late 300 slow\n"), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readLine(), "slow\n");
+    EXPECT_GE(secondsSince(start), 0.25);
+    EXPECT_LT(secondsSince(start), 8.0);
+
+    p_.timeout = 0.5;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Orvo_rs232Rd(&p_, 0), 0);
+    double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.45);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_STREQ(p_.recvBuf, "");
+    EXPECT_EQ(p_.recvLen, 5);
+}
+
+TEST_F(ComPort, WriteThrowsAwayUnreadInputUnlessAskedNotTo)
+{
+    ASSERT_TRUE(open()) << lastMessage();
+    struct Case {
+        int (*write)(Rs232Port *, const char *);
+        std::vector<std::string> lines;
+    } cases[] = {{Orvo_rs232Wrt, {"after\n"}},
+                 {Orvo_rs232WrtNoFlush, {"second\n", "after\n"}}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(Orvo_rs232Wrt(&p_, "two\n"), 1);
+        ASSERT_EQ(readLine(), "first\n"); // "second\n" has come too
+        ASSERT_EQ(c.write(&p_, "echo after\n"), 1);
+        for (const std::string &line : c.lines)
+            EXPECT_EQ(readLine(), line);
+    }
+}
+
+TEST_F(ComPort, CutLineSendsNothingAndHearsNothing)
+{
+    ASSERT_TRUE(open(0.5)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232SetLine(&p_, 0), 1);
+    EXPECT_EQ(Orvo_rs232GetLine(&p_, nullptr), ORVO_LINE_CUT);
+    EXPECT_EQ(Orvo_rs232Wrt(&p_, "echo lost\n"), 1);
+    EXPECT_EQ(Orvo_rs232Sent(&p_, nullptr), ORVO_SENT_LINE_CUT);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Orvo_rs232Rd(&p_, 0), 0);
+    EXPECT_GE(secondsSince(start), 0.45); // a silent line, waited out
+    ASSERT_EQ(Orvo_rs232SetLine(&p_, 1), 1);
+    EXPECT_EQ(Orvo_rs232GetLine(&p_, nullptr), 0);
+    ASSERT_EQ(Orvo_rs232WrtNoFlush(&p_, "echo heard\n"), 1);
+    EXPECT_EQ(Orvo_rs232Sent(&p_, nullptr), ORVO_SENT_DELIVERED);
+    p_.timeout = 5.0;
+    EXPECT_EQ(readLine(), "heard\n");
+}
+
+// An event loop's read takes what has come, at once; a query's write and
+// read go as one call.
+TEST_F(ComPort, AvailableReadsNeverWaitAndWriteReadAnswers)
+{
+    ASSERT_TRUE(open(5.0)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232WrtRd(&p_, "two\n", 0, 0.0), 1);
+    EXPECT_STREQ(p_.recvBuf, "first\n");
+    ASSERT_EQ(Orvo_rs232RdAvail(&p_), 1); // what came past the terminator
+    EXPECT_STREQ(p_.recvBuf, "second\n");
+
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "late 500 slow\n"), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Orvo_rs232RdAvail(&p_), 0);
+    EXPECT_LT(secondsSince(start), 0.4);
+    EXPECT_EQ(readLine(), "slow\n"); // the record's time-out is still its own
+}
+
+// A device's far end is not known: a marked character goes as sent, and
+// the handler hears of the error once.
+TEST_F(ComPort, MarkedLineErrorIsToldAndTheByteGoesAsSent)
+{
+    struct Told {
+        int calls = 0;
+        std::string error, sender, receiver;
+        int outgoing = -1, count = 0;
+    } told;
+    Orvo_rs232SetLineErrorHandler(
+        [](const Orvo_rs232LineError *e, void *context) {
+            auto *t = static_cast<Told *>(context);
+            ++t->calls;
+            t->error = e->error;
+            t->sender = e->sender;
+            t->receiver = e->receiver;
+            t->outgoing = e->outgoing;
+            t->count = e->count;
+        },
+        &told);
+    ASSERT_TRUE(open()) << lastMessage();
+    ASSERT_EQ(Orvo_rs232MarkLineError(&p_, ORVO_LINE_ERROR_FRAMING), 1);
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "echo marked\n"), 1);
+    EXPECT_EQ(readLine(), "marked\n");
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "echo plain\n"), 1);
+    EXPECT_EQ(readLine(), "plain\n");
+    Orvo_rs232SetLineErrorHandler(nullptr, nullptr);
+    EXPECT_EQ(told.calls, 1);
+    EXPECT_EQ(told.error, "framing");
+    EXPECT_EQ(told.outgoing, 1);
+    EXPECT_EQ(told.count, 1);
+    EXPECT_EQ(told.sender, "9600 8N1");
+    EXPECT_EQ(told.receiver, "9600 8N1");
+    EXPECT_EQ(Orvo_rs232MarkLineError(&p_, 3), 0);
+}
+
+// What a COM port on Windows has not: a descriptor to poll, and (through
+// Wine on a pseudo-terminal) modem lines.
+TEST_F(ComPort, NoDescriptorAndNoModemLinesHere)
+{
+    ASSERT_TRUE(open()) << lastMessage();
+    EXPECT_EQ(Orvo_rs232ReadableFd(&p_), -1);
+    unsigned breaks = 7;
+    EXPECT_EQ(Orvo_rs232GetModemLines(&p_, &breaks), ORVO_MODEM_NONE);
+    EXPECT_EQ(Orvo_rs232SetModemLines(&p_, ORVO_MODEM_CTS), 0);
+}
+
+// A far end that stops reading: once the line's buffers are full, a write
+// waits the time-out, takes part of its bytes and says how many were lost.
+// Run on a peer of its own (it stalls the peer for good).
+using StalledComPort = ComPort;
+
+TEST_F(StalledComPort, WriteEndsAtTheTimeOutAndTellsWhatWasLost)
+{
+    ASSERT_TRUE(open(0.5)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "stall\n"), 1);
+    std::memset(p_.sendBuf, 'x', sizeof p_.sendBuf);
+    p_.sendLen = ORVO_RS232_BUF_SIZE;
+    int writes = 0;
+    double took = 0.0;
+    // The kernel's, socat's and Wine's buffers fill first.
+    for (; writes < 1000; ++writes) {
+        auto start = std::chrono::steady_clock::now();
+        int ok = Orvo_rs232WrtNoFlush(&p_, "");
+        took = secondsSince(start);
+        if (!ok)
+            break;
+        EXPECT_EQ(Orvo_rs232Sent(&p_, nullptr), ORVO_SENT_DELIVERED);
+    }
+    ASSERT_LT(writes, 1000) << "the far end never filled";
+    EXPECT_GE(took, 0.45);
+    EXPECT_LT(took, 5.0);
+    long long lost = 0;
+    EXPECT_EQ(Orvo_rs232Sent(&p_, &lost), ORVO_SENT_QUEUE_FULL);
+    EXPECT_GT(lost, 0);
+    EXPECT_LE(lost, ORVO_RS232_BUF_SIZE);
+}
+
+// Ports Windows has not, and one nobody mapped: refused, with the reason.
+TEST(ComPortNames, RefusedWithTheReason)
+{
+    struct Case {
+        const char *device, *reason;
+    } cases[] = {
+        {"pty", "virtual ports (pseudo-terminals) do not exist on Windows"},
+        {"pty:C:\\link", "virtual ports (pseudo-terminals) do not exist on Windows"},
+        {"tcp:0", "network ports are not available on Windows yet"},
+        {"rfc2217:127.0.0.1:0", "network ports are not available on Windows yet"},
+        {"COM250", "cannot open \\\\.\\COM250: no such port"},
+    };
+    Orvo_rs232SetMessageHandler(keepMessage, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        messages().clear();
+        _putenv_s("ORVO_COM7", c.device);
+        Rs232Port p{};
+        EXPECT_EQ(Orvo_rs232Init(&p, 7, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 0);
+        EXPECT_EQ(p.state, 0);
+        ASSERT_FALSE(messages().empty());
+        EXPECT_NE(messages().back().find(c.reason), std::string::npos) << messages().back();
+    }
+    _putenv_s("ORVO_COM7", "");
+    Orvo_rs232SetMessageHandler(nullptr, nullptr);
+}
+
+TEST(SerialLibrary, NullArgumentsAreRefusedFromC)
+{
+    EXPECT_EQ(cNullArgumentsRefused(), 1);
+}
+
+} // namespace

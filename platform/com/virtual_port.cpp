@@ -2,18 +2,24 @@
 // the port is open: without it the master reports a hang-up at once on
 // every poll while no client is connected, and a read loop would spin.
 // The price is that the far end's input queue then outlives every client,
-// so the driver tracks clients itself: a small watcher thread per virtual
-// port follows inotify on the far end's device node, where every open and
-// every last close by any process shows.
+// so the driver tracks clients itself, without a thread or a watch of its
+// own (an account has few inotify instances, and a fleet of instruments
+// would run out): when it asks, it lets go of its own descriptor for a
+// moment, and the master shows a hang-up exactly when nobody else holds
+// the far end. It asks before every write, as a pacer reads, and when the
+// line's state is asked for; what changed since is seen then.
 // - No client: writes are dropped, as on a line nobody listens to.
-// - The last client leaves, or a client arrives: whatever is still queued
-//   for the far end was meant for an earlier client and is discarded at
-//   once, so a new client sees fresh data only. That is the only time the
+// - A client is seen gone, or seen arriving: whatever is still queued for
+//   the far end was meant for an earlier client and is discarded at once,
+//   so a new client sees fresh data only. That is the only time the
 //   driver empties the far end's queue: FlushOutQ leaves it alone.
 // - A client is connected: writes are queued for it (the kernel holds some
 //   tens of KB). A write that finds the queue full never waits: the client
 //   reads too slowly, and what it has not read (the oldest bytes) is thrown
 //   away, counted, to make room.
+// A client that comes and goes between two looks (it neither wrote nor was
+// written to) goes uncounted; one replaced by another between two looks is
+// taken for the same one.
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
@@ -24,21 +30,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <initializer_list>
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <vector>
+#include <initializer_list>
 
 namespace {
 
@@ -179,9 +180,8 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
 
     active_ = true;
-    slave_ = events_ = stop_ = dir_ = lock_ = master_ = -1;
+    slave_ = dir_ = lock_ = master_ = -1;
     clients_ = 0;
-    countUncertain_ = false;
     dropped_ = 0;
     dropping_ = false;
     port_ = port;
@@ -234,53 +234,13 @@ int VirtualPort::open(int port, const char *linkPath)
          fchown(slave_, geteuid(), group) != 0) ||
         fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0)
         return failOpen("cannot make the virtual port's far end private", errno);
-    // One inotify instance per virtual port: a large fleet of instruments
-    // run by one user meets the per-user limits.
-    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (events_ < 0)
-        return failOpen("cannot watch for controllers (inotify)", errno,
-                        errno == EMFILE ? "fs.inotify.max_user_instances" : nullptr);
-    if (inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0)
-        return failOpen("cannot watch for controllers (inotify)", errno,
-                        errno == ENOSPC ? "fs.inotify.max_user_watches" : nullptr);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    if (stop_ < 0)
-        return failOpen("cannot make the virtual port", errno);
-
-    // Signals belong to the program's threads, not to the watcher.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const int created = pthread_create(&watcher_, nullptr, watch, this);
-    watching_ = created == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!watching_)
-        return failOpen("cannot start watching for controllers", created);
     RemoveLinkOnSignals(this);
     return 0;
 }
 
-int VirtualPort::failOpen(const char *what, int err, const char *sysctl)
+int VirtualPort::failOpen(const char *what, int err)
 {
-    char limit[160] = "";
-    if (sysctl) {
-        // Per user, not per process: every program of the user counts.
-        char path[96], value[32] = "?";
-        std::snprintf(path, sizeof path, "/proc/sys/%s", sysctl);
-        for (char *c = path; *c; ++c)
-            if (*c == '.')
-                *c = '/';
-        if (FILE *f = std::fopen(path, "re")) {
-            if (std::fscanf(f, "%31s", value) != 1)
-                std::snprintf(value, sizeof value, "?");
-            std::fclose(f);
-        }
-        std::snprintf(limit, sizeof limit,
-                      " (the user's limit %s = %s is reached, counting every program of the user; "
-                      "raise it: sudo sysctl %s=<more>)",
-                      sysctl, value, sysctl);
-    }
-    ComMessage("COM%d: %s: %s%s", port_, what, std::strerror(err), limit);
+    ComMessage("COM%d: %s: %s", port_, what, std::strerror(err));
     close();
     return COM_ERR_OPEN;
 }
@@ -311,14 +271,7 @@ void VirtualPort::close()
     // makes a fresh one (see takeLock).
     if (lock_ >= 0)
         unlinkat(dir_, lockName_, 0);
-    if (watching_) {
-        const eventfd_t one = 1;
-        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        pthread_join(watcher_, nullptr);
-        watching_ = false;
-    }
-    for (int *fd : {&stop_, &events_, &slave_, &master_, &lock_, &dir_}) {
+    for (int *fd : {&slave_, &master_, &lock_, &dir_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -366,101 +319,32 @@ int VirtualPort::hangUp()
     return rc;
 }
 
-void *VirtualPort::watch(void *self)
-{
-    static_cast<VirtualPort *>(self)->watchClients();
-    return nullptr;
-}
-
-void VirtualPort::watchClients()
-{
-    pollfd fds[2] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    for (;;) {
-        int r = poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || fds[1].revents)
-            return;
-        countClients();
-    }
-}
-
 bool VirtualPort::hasClient()
 {
-    // A client that opens the far end and writes at once can have its
-    // command read and answered before the watcher wakes: count its open
-    // here, so the reply is neither dropped as unheard nor discarded later as
-    // meant for an earlier client.
-    countClients();
+    pthread_mutex_lock(&countLock_);
+    lookForClients();
+    pthread_mutex_unlock(&countLock_);
     return clients_.load() > 0;
 }
 
-// The masks of the events queued now, appended to `masks`.
-void VirtualPort::readEvents(std::vector<uint32_t> &masks)
+// Whether anyone but the driver holds the far end now: with the driver's
+// own descriptor let go, the master shows a hang-up exactly when nobody
+// does. The far end keeps its settings and queues throughout. Under
+// `countLock_`.
+bool VirtualPort::othersHoldFarEnd()
 {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        ssize_t n = read(events_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at < n;) {
-            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
-            masks.push_back(ev->mask);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        }
+    if (slave_ >= 0)
+        ::close(slave_);
+    pollfd master{master_, 0, 0};
+    while (poll(&master, 1, 0) < 0 && errno == EINTR) {
     }
+    slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return !(master.revents & POLLHUP);
 }
 
-void VirtualPort::countClients()
+void VirtualPort::lookForClients()
 {
-    pthread_mutex_lock(&countLock_);
-    std::vector<uint32_t> masks;
-    readEvents(masks);
-    for (size_t i = 0; i < masks.size(); i++) {
-        const uint32_t mask = masks[i];
-        int clients = clients_.load();
-        if (mask & IN_Q_OVERFLOW) {
-            // Opens and closes were lost: ask the system who holds the far
-            // end now, and keep asking at each close until nobody.
-            countUncertain_ = farEndHeld();
-            setClients(countUncertain_ ? 1 : 0);
-        } else if (mask & IN_OPEN) {
-            setClients(clients + 1);
-        } else if ((mask & IN_CLOSE) && countUncertain_) {
-            countUncertain_ = farEndHeld();
-            setClients(countUncertain_ ? 1 : 0);
-        } else if ((mask & IN_CLOSE) && clients == 0) {
-            // More closes than opens: identical events queued back to back
-            // are merged, so two opens at once showed as one, and the count
-            // fell to nobody too soon. Whoever still holds the far end is
-            // the client it had.
-            if (farEndHeld())
-                clients_ = 1;
-        } else if ((mask & IN_CLOSE) && clients == 1) {
-            // A drop to nobody is confirmed with the holders the system
-            // lists, unless a newcomer's open is queued already (the one
-            // the system shows may be that newcomer); a close without one
-            // found too soon is set right by the close it leaves over.
-            auto arriving = [&] {
-                for (size_t j = i + 1; j < masks.size(); j++)
-                    if (masks[j] & IN_OPEN)
-                        return true;
-                return false;
-            };
-            bool held = !arriving() && farEndHeld();
-            if (held && i + 1 == masks.size())
-                readEvents(masks);
-            if (held && !arriving())
-                countUncertain_ = true;
-            else
-                setClients(0);
-        } else if (mask & IN_CLOSE) {
-            setClients(clients - 1);
-        }
-    }
-    pthread_mutex_unlock(&countLock_);
+    setClients(othersHoldFarEnd() ? 1 : 0);
 }
 
 // Discards before the count changes, so a write the program makes for a
@@ -475,51 +359,6 @@ void VirtualPort::setClients(int clients)
     if (before == 0 && clients > 0)
         arrivals_++;
     clients_ = clients;
-}
-
-// Whether any process but this one has the far end open, from the open
-// files the system lists. Only the user and root can open it, and the
-// user's processes are all listed here; slow, so only for recounting.
-bool VirtualPort::farEndHeld() const
-{
-    DIR *procs = opendir("/proc");
-    if (!procs)
-        return true; // cannot tell: better to keep writing than to drop
-    const long self = static_cast<long>(getpid());
-    bool held = false;
-    while (!held) {
-        const dirent *p = readdir(procs);
-        if (!p)
-            break;
-        char *end = nullptr;
-        const long pid = std::strtol(p->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        char fdDir[64];
-        std::snprintf(fdDir, sizeof fdDir, "/proc/%ld/fd", pid);
-        DIR *fds = opendir(fdDir);
-        if (!fds)
-            continue;
-        while (const dirent *f = readdir(fds)) {
-            if (f->d_name[0] == '.')
-                continue;
-            if (pid == self && std::atoi(f->d_name) == slave_)
-                continue;
-            char fdPath[sizeof fdDir + NAME_MAX + 2], target[sizeof slavePath_];
-            std::snprintf(fdPath, sizeof fdPath, "%s/%s", fdDir, f->d_name);
-            ssize_t n = readlink(fdPath, target, sizeof target - 1);
-            if (n > 0) {
-                target[n] = '\0';
-                if (std::strcmp(target, slavePath_) == 0) {
-                    held = true;
-                    break;
-                }
-            }
-        }
-        closedir(fds);
-    }
-    closedir(procs);
-    return held;
 }
 
 void VirtualPort::noteDropped(int count)
@@ -598,8 +437,10 @@ void VirtualPort::discardUnread()
 
 void VirtualPort::discardInput()
 {
+    pthread_mutex_lock(&countLock_);
     tcflush(slave_, TCOFLUSH);
     tcflush(master_, TCIFLUSH);
+    pthread_mutex_unlock(&countLock_);
 }
 
 bool VirtualPort::linkIsOurs() const
@@ -630,23 +471,29 @@ void VirtualPort::pollFor(pollfd (&fds)[2], bool in, bool out)
 
 int VirtualPort::takeIn(char *buf, int max)
 {
-    for (;;) {
-        ssize_t n = read(master_, buf, static_cast<size_t>(max));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return 0;
-        return n > 0 ? static_cast<int>(n) : -1;
+    pthread_mutex_lock(&countLock_);
+    ssize_t n;
+    while ((n = read(master_, buf, static_cast<size_t>(max))) < 0 && errno == EINTR) {
     }
+    const int err = errno;
+    // Bytes from a client not seen yet count its arrival now; a hang-up
+    // (the driver could not take its descriptor back last time) is taken
+    // back here, not reported as a broken line.
+    if ((n > 0 && clients_.load() == 0) || (n < 0 && err == EIO))
+        lookForClients();
+    pthread_mutex_unlock(&countLock_);
+    if (n < 0 && (err == EAGAIN || err == EIO))
+        return 0;
+    return n > 0 ? static_cast<int>(n) : -1;
 }
 
 int VirtualPort::giveOut(const char *buf, int count, unsigned session)
 {
-    // Counted up to now and written under the count's lock: bytes for a
-    // client that has gone never land in a newcomer's input after the
-    // discard that greets it.
-    countClients();
+    // Looked for and written under the count's lock: bytes for a client
+    // that has gone never land in a newcomer's input after the discard that
+    // greets it.
     pthread_mutex_lock(&countLock_);
+    lookForClients();
     int n = arrivals_.load() == session ? writeSome(buf, count) : -1;
     pthread_mutex_unlock(&countLock_);
     return n;

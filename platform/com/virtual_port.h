@@ -8,8 +8,6 @@
 #include <climits>
 #include <pthread.h>
 
-#include <cstdint>
-#include <vector>
 
 class VirtualPort : public PacedLine {
 public:
@@ -48,11 +46,13 @@ public:
     // including bytes still on their way through the kernel.
     void discardInput();
 
-    // Whether a client holds the far end open, counting every open and close
-    // that happened before the call, even those the watcher has not seen.
+    // Whether a client holds the far end open now. The driver learns of
+    // clients only when it asks (here, and as the pacer reads and writes):
+    // a client seen arriving is counted (arrivals()) and greeted with an
+    // empty queue; one seen gone has what it left unread thrown away.
     bool hasClient();
 
-    // How many times a client has arrived at a port nobody held.
+    // How many times a client has been seen arriving at a port nobody held.
     unsigned arrivals() const { return arrivals_.load(); }
 
     // Written bytes that went nowhere because no client was there: the user
@@ -79,36 +79,30 @@ public:
     unsigned session() const override { return arrivals(); }
 
 private:
-    static void *watch(void *self);
-    void watchClients();
-    void countClients();
-    void readEvents(std::vector<uint32_t> &masks);
+    void lookForClients();
+    bool othersHoldFarEnd();
     void setClients(int clients);
-    bool farEndHeld() const;
     void discardUnread();
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
     bool portGroup(gid_t &group);
-    // Tells the user why the port cannot open (`err` an errno value; a
-    // kernel limit reached names its sysctl), closes what was made.
-    int failOpen(const char *what, int err, const char *sysctl = nullptr);
+    // Tells the user why the port cannot open (`err` an errno value), closes
+    // what was made.
+    int failOpen(const char *what, int err);
     bool takeLock();
     bool linkIsOurs() const;
 
     // All zero until opened, so a table of ports costs nothing until used.
     bool active_ = false;
     int master_ = 0;
-    int slave_ = 0;  // held so the master never sees a hang-up
-    int events_ = 0; // inotify on the far end's device node
-    int stop_ = 0;   // eventfd that ends the watcher
-    bool watching_ = false;
-    pthread_t watcher_{};
+    int slave_ = 0; // held so the master never sees a hang-up (let go only to look)
     std::atomic<int> clients_{0};
     std::atomic<unsigned> arrivals_{0};
-    pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER; // one reader of `events_`
-    // After the event queue overflowed, the count is "some" until the far
-    // end is seen closed by everyone: each close asks the system again.
-    bool countUncertain_ = false;
+    // Guards `slave_` (its number changes as the driver looks for clients)
+    // and the client count, between the program's thread and a pacer's.
+    // Lock order: a pacer's own lock, then this one (giveOut, takeIn); never
+    // the other way round.
+    pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER;
     long long dropped_ = 0;
     std::atomic<long long> sinceEmptied_{0};
     bool dropping_ = false;

@@ -119,10 +119,11 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
 }
 
-// With the account's inotify instances used up (a fleet of instruments on
-// virtual ports), a virtual port cannot open: the user is told why and which
-// limit to raise, and the port opens once an instance is free.
-TEST(SharedMachine, NoInotifyInstanceLeftIsSaidWithTheLimitToRaise)
+// With the account's inotify instances used up (other programs of the user
+// took them all), an instrument on a virtual port still opens it and follows
+// its controller's comings and goings: it needs no instance of its own, so a
+// fleet is not bounded by that limit.
+TEST(SharedMachine, AVirtualPortNeedsNoInotifyInstanceOfTheAccount)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to be a user nobody else is";
@@ -148,11 +149,15 @@ TEST(SharedMachine, NoInotifyInstanceLeftIsSaidWithTheLimitToRaise)
     SimulatorProcess sim;
     sim.runAs(user, user);
     sim.start();
-    EXPECT_TRUE(sim.waitForStderr("sysctl fs.inotify.max_user_instances=")) << sim.stderrText();
-    EXPECT_NE(sim.stderrText().find("COM1: "), std::string::npos) << sim.stderrText();
+    EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    for (int round = 0; round < 2; ++round) {
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1))) << round;
+        EXPECT_EQ(client.ask("*IDN?\n"), identity) << round;
+    }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    EXPECT_EQ(sim.stderrText().find("inotify"), std::string::npos) << sim.stderrText();
     EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
@@ -348,9 +353,9 @@ TEST(SharedMachine, AResourceThatCannotBeLoadedEndsWithOneLine)
     }
 }
 
-// Clients that open and close the far end faster than the program can follow
-// (here, while it is stopped) overflow the kernel's queue of events; a
-// controller that connects after that is still answered.
+// Clients that open and close the far end by the thousand while the program
+// cannot follow (here, while it is stopped) leave nothing behind that keeps a
+// controller that connects after them from being answered.
 TEST(SharedMachine, AControllerIsAnsweredAfterTheClientEventsOverflowed)
 {
     SimulatorProcess sim;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,48 @@ TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
         ASSERT_EQ(Orvo_rs232Wrt(&rec, lineText.c_str()), 1);
     }
     EXPECT_EQ(client.receive(1.0, expected.size()), expected);
+}
+
+// More virtual ports in one process than the account has inotify instances
+// (for all its programs together), each with a client of its own at once:
+// each port serves its own client and counts only its arrival.
+TEST(ManyVirtualPorts, OutnumberTheAccountsInotifyInstances)
+{
+    int limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+    const int count = limit + 12;
+    if (limit <= 0 || count > 250)
+        GTEST_SKIP() << "fs.inotify.max_user_instances is " << limit;
+    TempDir dir;
+    std::vector<Rs232Port> ports(static_cast<size_t>(count));
+    std::vector<std::unique_ptr<PortClient>> clients;
+    for (int k = 0; k < count; ++k) {
+        const std::string link = dir.path() + "/COM" + std::to_string(k + 1);
+        assignPort(k + 1, "pty:" + link);
+        ASSERT_EQ(Orvo_rs232Init(&ports[k], k + 1, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 1)
+            << "port " << k + 1;
+        clients.push_back(std::make_unique<PortClient>(link));
+        ASSERT_TRUE(clients.back()->connected()) << "port " << k + 1;
+    }
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k + 1);
+        const std::string id = std::to_string(k + 1);
+        clients[k]->send("*IDN?" + id + "\n");
+        ASSERT_EQ(Orvo_rs232Rd(&ports[k], 0), 1);
+        EXPECT_EQ(std::string(ports[k].recvBuf), "*IDN?" + id + "\n");
+        ASSERT_EQ(Orvo_rs232Wrt(&ports[k], ("port " + id + "\r\n").c_str()), 1);
+        EXPECT_EQ(clients[k]->receive(1.0, id.size() + 7), "port " + id + "\r\n");
+        unsigned arrivals = 0;
+        EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &arrivals), ORVO_LINE_PEER);
+        EXPECT_EQ(arrivals, 1u);
+    }
+    clients.clear();
+    for (Rs232Port &port : ports) {
+        unsigned arrivals = 0;
+        EXPECT_EQ(Orvo_rs232GetLine(&port, &arrivals), 0);
+        EXPECT_EQ(arrivals, 1u);
+        Orvo_rs232Finish(&port);
+    }
 }
 
 // A separate process holds a virtual port; its end must take the link along,

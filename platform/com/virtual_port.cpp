@@ -2,24 +2,27 @@
 // the port is open: without it the master reports a hang-up at once on
 // every poll while no client is connected, and a read loop would spin.
 // The price is that the far end's input queue then outlives every client,
-// so the driver tracks clients itself, without a thread or a watch of its
-// own (an account has few inotify instances, and a fleet of instruments
-// would run out): when it asks, it lets go of its own descriptor for a
-// moment, and the master shows a hang-up exactly when nobody else holds
-// the far end. It asks before every write, as a pacer reads, and when the
-// line's state is asked for; what changed since is seen then.
+// so the driver tracks clients itself: a small watcher thread per virtual
+// port follows inotify on the far end's device node, where every open and
+// every last close by any process shows.
 // - No client: writes are dropped, as on a line nobody listens to.
-// - A client is seen gone, or seen arriving: whatever is still queued for
-//   the far end was meant for an earlier client and is discarded at once,
-//   so a new client sees fresh data only. That is the only time the
+// - The last client leaves, or a client arrives: whatever is still queued
+//   for the far end was meant for an earlier client and is discarded at
+//   once, so a new client sees fresh data only. That is the only time the
 //   driver empties the far end's queue: FlushOutQ leaves it alone.
 // - A client is connected: writes are queued for it (the kernel holds some
 //   tens of KB). A write that finds the queue full never waits: the client
 //   reads too slowly, and what it has not read (the oldest bytes) is thrown
 //   away, counted, to make room.
-// A client that comes and goes between two looks (it neither wrote nor was
-// written to) goes uncounted; one replaced by another between two looks is
-// taken for the same one.
+// An account has few inotify instances (128 by default, for all of its
+// programs), and a fleet of instruments takes one each. Without one the
+// port opens all the same, with no watcher: the driver looks for clients
+// when it is asked (before every write, as a pacer reads and writes, when
+// the line's state is asked for). It lets go of its own descriptor of the
+// far end for a moment, and the master shows a hang-up exactly when nobody
+// else holds it. What changed since the last look is seen then; a client
+// that came and went between two looks goes uncounted, and one replaced by
+// another between two looks is taken for the same one.
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
@@ -30,16 +33,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <initializer_list>
 #include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -180,8 +188,9 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
 
     active_ = true;
-    slave_ = dir_ = lock_ = master_ = -1;
+    slave_ = events_ = stop_ = dir_ = lock_ = master_ = -1;
     clients_ = 0;
+    countUncertain_ = false;
     dropped_ = 0;
     dropping_ = false;
     port_ = port;
@@ -234,8 +243,84 @@ int VirtualPort::open(int port, const char *linkPath)
          fchown(slave_, geteuid(), group) != 0) ||
         fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0)
         return failOpen("cannot make the virtual port's far end private", errno);
+    if (!watchFarEnd())
+        return COM_ERR_OPEN;
     RemoveLinkOnSignals(this);
     return 0;
+}
+
+namespace {
+
+// " (the user's limit ... is reached ...)" for a kernel limit per user, not
+// per process: every program of the user counts.
+void describeLimit(const char *sysctl, char (&text)[160])
+{
+    char path[96], value[32] = "?";
+    std::snprintf(path, sizeof path, "/proc/sys/%s", sysctl);
+    for (char *c = path; *c; ++c)
+        if (*c == '.')
+            *c = '/';
+    if (FILE *f = std::fopen(path, "re")) {
+        if (std::fscanf(f, "%31s", value) != 1)
+            std::snprintf(value, sizeof value, "?");
+        std::fclose(f);
+    }
+    std::snprintf(text, sizeof text,
+                  " (the user's limit %s = %s is reached, counting every program of the user; "
+                  "raise it: sudo sysctl %s=<more>)",
+                  sysctl, value, sysctl);
+}
+
+} // namespace
+
+// One inotify instance and a watcher thread per virtual port; without an
+// instance or a watch left, the driver looks instead (see above), and says
+// so once in the process. False when the port cannot open.
+bool VirtualPort::watchFarEnd()
+{
+    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events_ >= 0 && inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0) {
+        const int err = errno;
+        ::close(events_);
+        events_ = -1;
+        errno = err;
+    }
+    if (events_ < 0) {
+        const int err = errno;
+        const char *sysctl = err == EMFILE ? "fs.inotify.max_user_instances"
+                             : err == ENOSPC ? "fs.inotify.max_user_watches"
+                                             : nullptr;
+        if (!sysctl) {
+            failOpen("cannot watch for controllers (inotify)", err);
+            return false;
+        }
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            char limit[160];
+            describeLimit(sysctl, limit);
+            ComMessage("COM%d: cannot watch for controllers (inotify): %s%s; virtual ports "
+                       "open all the same and see a controller come or go as they write",
+                       port_, std::strerror(err), limit);
+        }
+        return true;
+    }
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (stop_ < 0) {
+        failOpen("cannot make the virtual port", errno);
+        return false;
+    }
+    // Signals belong to the program's threads, not to the watcher.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const int created = pthread_create(&watcher_, nullptr, watch, this);
+    watching_ = created == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!watching_) {
+        failOpen("cannot start watching for controllers", created);
+        return false;
+    }
+    return true;
 }
 
 int VirtualPort::failOpen(const char *what, int err)
@@ -271,7 +356,14 @@ void VirtualPort::close()
     // makes a fresh one (see takeLock).
     if (lock_ >= 0)
         unlinkat(dir_, lockName_, 0);
-    for (int *fd : {&slave_, &master_, &lock_, &dir_}) {
+    if (watching_) {
+        const eventfd_t one = 1;
+        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        pthread_join(watcher_, nullptr);
+        watching_ = false;
+    }
+    for (int *fd : {&stop_, &events_, &slave_, &master_, &lock_, &dir_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -319,18 +411,39 @@ int VirtualPort::hangUp()
     return rc;
 }
 
+void *VirtualPort::watch(void *self)
+{
+    static_cast<VirtualPort *>(self)->watchClients();
+    return nullptr;
+}
+
+void VirtualPort::watchClients()
+{
+    pollfd fds[2] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+        int r = poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || fds[1].revents)
+            return;
+        countClients();
+    }
+}
+
 bool VirtualPort::hasClient()
 {
-    pthread_mutex_lock(&countLock_);
-    lookForClients();
-    pthread_mutex_unlock(&countLock_);
+    // A client that opens the far end and writes at once can have its
+    // command read and answered before the watcher wakes: count its open
+    // here, so the reply is neither dropped as unheard nor discarded later as
+    // meant for an earlier client.
+    countClients();
     return clients_.load() > 0;
 }
 
 // Whether anyone but the driver holds the far end now: with the driver's
 // own descriptor let go, the master shows a hang-up exactly when nobody
 // does. The far end keeps its settings and queues throughout. Under
-// `countLock_`.
+// `countLock_`, without a watcher (its own opens and closes would show).
 bool VirtualPort::othersHoldFarEnd()
 {
     if (slave_ >= 0)
@@ -347,6 +460,79 @@ void VirtualPort::lookForClients()
     setClients(othersHoldFarEnd() ? 1 : 0);
 }
 
+// The masks of the events queued now, appended to `masks`.
+void VirtualPort::readEvents(std::vector<uint32_t> &masks)
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(events_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+            masks.push_back(ev->mask);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+}
+
+void VirtualPort::countClients()
+{
+    pthread_mutex_lock(&countLock_);
+    if (events_ < 0) {
+        lookForClients();
+        pthread_mutex_unlock(&countLock_);
+        return;
+    }
+    std::vector<uint32_t> masks;
+    readEvents(masks);
+    for (size_t i = 0; i < masks.size(); i++) {
+        const uint32_t mask = masks[i];
+        int clients = clients_.load();
+        if (mask & IN_Q_OVERFLOW) {
+            // Opens and closes were lost: ask the system who holds the far
+            // end now, and keep asking at each close until nobody.
+            countUncertain_ = farEndHeld();
+            setClients(countUncertain_ ? 1 : 0);
+        } else if (mask & IN_OPEN) {
+            setClients(clients + 1);
+        } else if ((mask & IN_CLOSE) && countUncertain_) {
+            countUncertain_ = farEndHeld();
+            setClients(countUncertain_ ? 1 : 0);
+        } else if ((mask & IN_CLOSE) && clients == 0) {
+            // More closes than opens: identical events queued back to back
+            // are merged, so two opens at once showed as one, and the count
+            // fell to nobody too soon. Whoever still holds the far end is
+            // the client it had.
+            if (farEndHeld())
+                clients_ = 1;
+        } else if ((mask & IN_CLOSE) && clients == 1) {
+            // A drop to nobody is confirmed with the holders the system
+            // lists, unless a newcomer's open is queued already (the one
+            // the system shows may be that newcomer); a close without one
+            // found too soon is set right by the close it leaves over.
+            auto arriving = [&] {
+                for (size_t j = i + 1; j < masks.size(); j++)
+                    if (masks[j] & IN_OPEN)
+                        return true;
+                return false;
+            };
+            bool held = !arriving() && farEndHeld();
+            if (held && i + 1 == masks.size())
+                readEvents(masks);
+            if (held && !arriving())
+                countUncertain_ = true;
+            else
+                setClients(0);
+        } else if (mask & IN_CLOSE) {
+            setClients(clients - 1);
+        }
+    }
+    pthread_mutex_unlock(&countLock_);
+}
+
 // Discards before the count changes, so a write the program makes for a
 // new client is never among what is thrown away.
 void VirtualPort::setClients(int clients)
@@ -359,6 +545,51 @@ void VirtualPort::setClients(int clients)
     if (before == 0 && clients > 0)
         arrivals_++;
     clients_ = clients;
+}
+
+// Whether any process but this one has the far end open, from the open
+// files the system lists. Only the user and root can open it, and the
+// user's processes are all listed here; slow, so only for recounting.
+bool VirtualPort::farEndHeld() const
+{
+    DIR *procs = opendir("/proc");
+    if (!procs)
+        return true; // cannot tell: better to keep writing than to drop
+    const long self = static_cast<long>(getpid());
+    bool held = false;
+    while (!held) {
+        const dirent *p = readdir(procs);
+        if (!p)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char fdDir[64];
+        std::snprintf(fdDir, sizeof fdDir, "/proc/%ld/fd", pid);
+        DIR *fds = opendir(fdDir);
+        if (!fds)
+            continue;
+        while (const dirent *f = readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            if (pid == self && std::atoi(f->d_name) == slave_)
+                continue;
+            char fdPath[sizeof fdDir + NAME_MAX + 2], target[sizeof slavePath_];
+            std::snprintf(fdPath, sizeof fdPath, "%s/%s", fdDir, f->d_name);
+            ssize_t n = readlink(fdPath, target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = '\0';
+                if (std::strcmp(target, slavePath_) == 0) {
+                    held = true;
+                    break;
+                }
+            }
+        }
+        closedir(fds);
+    }
+    closedir(procs);
+    return held;
 }
 
 void VirtualPort::noteDropped(int count)
@@ -476,24 +707,25 @@ int VirtualPort::takeIn(char *buf, int max)
     while ((n = read(master_, buf, static_cast<size_t>(max))) < 0 && errno == EINTR) {
     }
     const int err = errno;
-    // Bytes from a client not seen yet count its arrival now; a hang-up
-    // (the driver could not take its descriptor back last time) is taken
-    // back here, not reported as a broken line.
-    if ((n > 0 && clients_.load() == 0) || (n < 0 && err == EIO))
+    // Looking, bytes from a client not seen yet count its arrival now, and
+    // a hang-up (the driver could not take its descriptor back last time)
+    // is taken back here, not reported as a broken line.
+    const bool looking = events_ < 0;
+    if (looking && ((n > 0 && clients_.load() == 0) || (n < 0 && err == EIO)))
         lookForClients();
     pthread_mutex_unlock(&countLock_);
-    if (n < 0 && (err == EAGAIN || err == EIO))
+    if (n < 0 && (err == EAGAIN || (looking && err == EIO)))
         return 0;
     return n > 0 ? static_cast<int>(n) : -1;
 }
 
 int VirtualPort::giveOut(const char *buf, int count, unsigned session)
 {
-    // Looked for and written under the count's lock: bytes for a client
-    // that has gone never land in a newcomer's input after the discard that
-    // greets it.
+    // Counted up to now and written under the count's lock: bytes for a
+    // client that has gone never land in a newcomer's input after the
+    // discard that greets it.
+    countClients();
     pthread_mutex_lock(&countLock_);
-    lookForClients();
     int n = arrivals_.load() == session ? writeSome(buf, count) : -1;
     pthread_mutex_unlock(&countLock_);
     return n;

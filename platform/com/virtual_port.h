@@ -8,6 +8,8 @@
 #include <climits>
 #include <pthread.h>
 
+#include <cstdint>
+#include <vector>
 
 class VirtualPort : public PacedLine {
 public:
@@ -46,13 +48,13 @@ public:
     // including bytes still on their way through the kernel.
     void discardInput();
 
-    // Whether a client holds the far end open now. The driver learns of
-    // clients only when it asks (here, and as the pacer reads and writes):
-    // a client seen arriving is counted (arrivals()) and greeted with an
-    // empty queue; one seen gone has what it left unread thrown away.
+    // Whether a client holds the far end open, counting every open and close
+    // that happened before the call, even those the watcher has not seen.
+    // Without a watcher (no inotify instance was left), whether one holds it
+    // now: a change since the last look shows here (see virtual_port.cpp).
     bool hasClient();
 
-    // How many times a client has been seen arriving at a port nobody held.
+    // How many times a client has arrived at a port nobody held.
     unsigned arrivals() const { return arrivals_.load(); }
 
     // Written bytes that went nowhere because no client was there: the user
@@ -79,9 +81,15 @@ public:
     unsigned session() const override { return arrivals(); }
 
 private:
+    static void *watch(void *self);
+    void watchClients();
+    void countClients();
+    void readEvents(std::vector<uint32_t> &masks);
+    void setClients(int clients);
+    bool farEndHeld() const;
+    bool watchFarEnd();
     void lookForClients();
     bool othersHoldFarEnd();
-    void setClients(int clients);
     void discardUnread();
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
@@ -95,14 +103,21 @@ private:
     // All zero until opened, so a table of ports costs nothing until used.
     bool active_ = false;
     int master_ = 0;
-    int slave_ = 0; // held so the master never sees a hang-up (let go only to look)
+    int slave_ = 0;  // held so the master never sees a hang-up (let go only to look)
+    int events_ = 0; // inotify on the far end's device node; -1: the driver looks
+    int stop_ = 0;   // eventfd that ends the watcher
+    bool watching_ = false;
+    pthread_t watcher_{};
     std::atomic<int> clients_{0};
     std::atomic<unsigned> arrivals_{0};
-    // Guards `slave_` (its number changes as the driver looks for clients)
-    // and the client count, between the program's thread and a pacer's.
-    // Lock order: a pacer's own lock, then this one (giveOut, takeIn); never
-    // the other way round.
+    // One reader of `events_`; guards `slave_` (its number changes as the
+    // driver looks) and the count, between the program's thread, the
+    // watcher and a pacer. Lock order: a pacer's own lock, then this one
+    // (giveOut, takeIn); never the other way round.
     pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER;
+    // After the event queue overflowed, the count is "some" until the far
+    // end is seen closed by everyone: each close asks the system again.
+    bool countUncertain_ = false;
     long long dropped_ = 0;
     std::atomic<long long> sinceEmptied_{0};
     bool dropping_ = false;

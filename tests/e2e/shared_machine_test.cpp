@@ -119,11 +119,10 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
     EXPECT_TRUE(fs::exists(sim.iniPath())) << "settings saved";
 }
 
-// With the account's inotify instances used up (other programs of the user
-// took them all), an instrument on a virtual port still opens it and follows
-// its controller's comings and goings: it needs no instance of its own, so a
-// fleet is not bounded by that limit.
-TEST(SharedMachine, AVirtualPortNeedsNoInotifyInstanceOfTheAccount)
+// With the account's inotify instances used up (a fleet of instruments on
+// virtual ports), a virtual port opens all the same and serves controllers
+// that come and go; the user is told once which limit was reached.
+TEST(SharedMachine, NoInotifyInstanceLeftIsSaidAndThePortServesAllTheSame)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to be a user nobody else is";
@@ -157,7 +156,10 @@ TEST(SharedMachine, AVirtualPortNeedsNoInotifyInstanceOfTheAccount)
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    EXPECT_EQ(sim.stderrText().find("inotify"), std::string::npos) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("COM1: cannot watch for controllers (inotify): "),
+              std::string::npos) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("sysctl fs.inotify.max_user_instances="), std::string::npos)
+        << sim.stderrText();
     EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 

@@ -16,6 +16,8 @@
 #include <vector>
 #include <fcntl.h>
 #include <spawn.h>
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,12 +247,14 @@ TEST(ManyVirtualPorts, OutnumberTheAccountsInotifyInstances)
         GTEST_SKIP() << "fs.inotify.max_user_instances is " << limit;
     TempDir dir;
     std::vector<Rs232Port> ports(static_cast<size_t>(count));
+    std::vector<unsigned> before(static_cast<size_t>(count)); // a port reopened counts on
     std::vector<std::unique_ptr<PortClient>> clients;
     for (int k = 0; k < count; ++k) {
         const std::string link = dir.path() + "/COM" + std::to_string(k + 1);
         assignPort(k + 1, "pty:" + link);
         ASSERT_EQ(Orvo_rs232Init(&ports[k], k + 1, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 1)
             << "port " << k + 1;
+        EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &before[k]), 0);
         clients.push_back(std::make_unique<PortClient>(link));
         ASSERT_TRUE(clients.back()->connected()) << "port " << k + 1;
     }
@@ -264,15 +268,66 @@ TEST(ManyVirtualPorts, OutnumberTheAccountsInotifyInstances)
         EXPECT_EQ(clients[k]->receive(1.0, id.size() + 7), "port " + id + "\r\n");
         unsigned arrivals = 0;
         EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &arrivals), ORVO_LINE_PEER);
-        EXPECT_EQ(arrivals, 1u);
+        EXPECT_EQ(arrivals, before[k] + 1);
     }
     clients.clear();
-    for (Rs232Port &port : ports) {
+    for (int k = 0; k < count; ++k) {
         unsigned arrivals = 0;
-        EXPECT_EQ(Orvo_rs232GetLine(&port, &arrivals), 0);
-        EXPECT_EQ(arrivals, 1u);
-        Orvo_rs232Finish(&port);
+        EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &arrivals), 0);
+        EXPECT_EQ(arrivals, before[k] + 1);
+        Orvo_rs232Finish(&ports[k]);
     }
+}
+
+// Without an inotify instance left for the account, virtual ports open all
+// the same and look for their clients instead: the tests of this file run
+// again as a user of their own whose every instance another process holds.
+TEST(LookingForClients, VirtualPortsBehaveAsWatchedOnes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user nobody else is";
+    const uid_t user = 20000 + static_cast<uid_t>(getpid() % 20000);
+    auto become = [user] {
+        return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+    };
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (!become())
+            _exit(1);
+        while (inotify_init1(IN_CLOEXEC) >= 0) {
+        }
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const pid_t tests = fork();
+    if (tests == 0) {
+        setenv("TMPDIR", "/tmp", 1);
+        if (!become())
+            _exit(1);
+        // All but one: a client that goes while paced bytes are on their way
+        // and another that opens at once are told apart only by a watcher.
+        execl(self, self,
+              "--gtest_filter=VirtualPort.*:ManyVirtualPorts.*:TimedPort.*"
+              "-TimedPort.PacedBytesNeverReachTheNextClient",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tests, &status, 0), tests);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the run above";
 }
 
 // A separate process holds a virtual port; its end must take the link along,

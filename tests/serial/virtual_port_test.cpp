@@ -237,9 +237,13 @@ TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
 
 // More virtual ports in one process than the account has inotify instances
 // (for all its programs together), each with a client of its own at once:
-// each port serves its own client and counts only its arrival.
+// each port serves its own client and counts only its arrival. Run by
+// LookingForClients below as a user of its own: here it would take every
+// instance of the account from the tests beside it.
 TEST(ManyVirtualPorts, OutnumberTheAccountsInotifyInstances)
 {
+    if (!std::getenv("ORVO_TEST_OWN_ACCOUNT"))
+        GTEST_SKIP() << "run by LookingForClients, as a user of its own";
     int limit = 0;
     std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
     const int count = limit + 12;
@@ -313,6 +317,7 @@ TEST(LookingForClients, VirtualPortsBehaveAsWatchedOnes)
     const pid_t tests = fork();
     if (tests == 0) {
         setenv("TMPDIR", "/tmp", 1);
+        setenv("ORVO_TEST_OWN_ACCOUNT", "1", 1);
         if (!become())
             _exit(1);
         // All but one: a client that goes while paced bytes are on their way

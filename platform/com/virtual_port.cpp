@@ -183,7 +183,7 @@ int VirtualPort::open(int port, const char *linkPath)
 {
     const char *slash = std::strrchr(linkPath, '/');
     const char *name = slash ? slash + 1 : linkPath;
-    if (std::strlen(linkPath) >= sizeof linkPath_ || *name == '\0' ||
+    if (std::strlen(linkPath) >= PATH_MAX || *name == '\0' ||
         std::strlen(name) + 6 > NAME_MAX)
         return COM_ERR_OPEN;
 
@@ -194,7 +194,12 @@ int VirtualPort::open(int port, const char *linkPath)
     dropped_ = 0;
     dropping_ = false;
     port_ = port;
-    std::memcpy(linkPath_, linkPath, std::strlen(linkPath) + 1);
+    std::free(linkPath_);
+    linkPath_ = strdup(linkPath);
+    if (!linkPath_) {
+        close();
+        return COM_ERR_OPEN;
+    }
     std::snprintf(name_, sizeof name_, "%s", name);
     std::snprintf(lockName_, sizeof lockName_, "%s.lock", name);
 
@@ -371,6 +376,8 @@ void VirtualPort::close()
     clients_ = 0;
     active_ = false;
     ForgetLinkOnSignals(this);
+    std::free(linkPath_);
+    linkPath_ = nullptr;
 }
 
 int VirtualPort::hangUp()
@@ -384,7 +391,7 @@ int VirtualPort::hangUp()
     int oldMaster = master_, oldSlave = slave_;
     master_ = slave_ = -1;
     char linkPath[PATH_MAX];
-    std::memcpy(linkPath, linkPath_, sizeof linkPath);
+    std::snprintf(linkPath, sizeof linkPath, "%s", linkPath_);
     linkPublished_ = false;
     unsigned arrived = arrivals_.load();
     close();

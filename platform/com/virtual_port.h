@@ -38,7 +38,7 @@ public:
     int hangUp();
 
     bool isOpen() const { return active_; }
-    const char *linkPath() const { return linkPath_; }
+    const char *linkPath() const { return linkPath_ ? linkPath_ : ""; }
 
     // The driver's end: reads get what the client writes, writes go to the
     // client. Its terminal settings are the far end's.
@@ -125,7 +125,9 @@ private:
     int dir_ = 0;  // the link's directory, where every name is made and removed
     int lock_ = 0; // flock held for as long as the port is open
     char slavePath_[64] = {};
-    char linkPath_[PATH_MAX] = {};
+    // Made by open(), freed by close(): the driver's table holds a port for
+    // every COM number, so what only an open port needs stays out of it.
+    char *linkPath_ = nullptr;
     char name_[NAME_MAX + 1] = {};
     char lockName_[NAME_MAX + 1] = {};
     std::atomic<bool> linkPublished_{false};

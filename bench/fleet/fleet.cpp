@@ -218,6 +218,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%d instruments published no port\n", missing);
         for (Instrument &in : fleet)
             kill(in.pid, SIGKILL);
+        for (Instrument &in : fleet)
+            waitpid(in.pid, nullptr, 0);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
         return 1;
     }
 

@@ -355,9 +355,9 @@ TEST(SharedMachine, AResourceThatCannotBeLoadedEndsWithOneLine)
     }
 }
 
-// Clients that open and close the far end by the thousand while the program
-// cannot follow (here, while it is stopped) leave nothing behind that keeps a
-// controller that connects after them from being answered.
+// Clients that open and close the far end faster than the program can follow
+// (here, while it is stopped) overflow the kernel's queue of events; a
+// controller that connects after that is still answered.
 TEST(SharedMachine, AControllerIsAnsweredAfterTheClientEventsOverflowed)
 {
     SimulatorProcess sim;

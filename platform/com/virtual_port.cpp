@@ -2,9 +2,11 @@
 // the port is open: without it the master reports a hang-up at once on
 // every poll while no client is connected, and a read loop would spin.
 // The price is that the far end's input queue then outlives every client,
-// so the driver tracks clients itself: a small watcher thread per virtual
-// port follows inotify on the far end's device node, where every open and
-// every last close by any process shows.
+// so the driver tracks clients itself: inotify on the far end's device
+// node shows every open and every last close by any process, and a watcher
+// thread follows it. One inotify instance and one thread serve every
+// virtual port of the process, from the first port's open to the last
+// one's close.
 // - No client: writes are dropped, as on a line nobody listens to.
 // - The last client leaves, or a client arrives: whatever is still queued
 //   for the far end was meant for an earlier client and is discarded at
@@ -15,8 +17,8 @@
 //   reads too slowly, and what it has not read (the oldest bytes) is thrown
 //   away, counted, to make room.
 // An account has few inotify instances (128 by default, for all of its
-// programs), and a fleet of instruments takes one each. Without one the
-// port opens all the same, with no watcher: the driver looks for clients
+// programs), and a fleet of instruments takes one each. Without one (or
+// without a watch left) the port opens all the same, with no watcher: the driver looks for clients
 // when it is asked (before every write, as a pacer reads and writes, when
 // the line's state is asked for). It lets go of its own descriptor of the
 // far end for a moment, and the master shows a hang-up exactly when nobody
@@ -46,6 +48,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <unordered_map>
 
 #include <vector>
 
@@ -188,7 +192,8 @@ int VirtualPort::open(int port, const char *linkPath)
         return COM_ERR_OPEN;
 
     active_ = true;
-    slave_ = events_ = stop_ = dir_ = lock_ = master_ = -1;
+    slave_ = dir_ = lock_ = master_ = -1;
+    watch_ = kNotWatched;
     clients_ = 0;
     countUncertain_ = false;
     dropped_ = 0;
@@ -278,54 +283,159 @@ void describeLimit(const char *sysctl, char (&text)[160])
 
 } // namespace
 
-// One inotify instance and a watcher thread per virtual port; without an
-// instance or a watch left, the driver looks instead (see above), and says
-// so once in the process. False when the port cannot open.
+namespace {
+
+// The process's watch of its virtual ports' far ends, while any is open.
+// Events are drained into each port's list under `g_watchLock`; a port takes
+// its own under its `countLock_` (that lock first, then this one), and the
+// thread counts those of the others.
+struct ClientWatch {
+    int events = -1; // the inotify instance
+    int wake = -1;   // eventfd: another port's events are waiting, or stop
+    bool threadRuns = false;
+    bool stopping = false;
+    pthread_t thread{};
+    struct Watched {
+        VirtualPort *port;
+        std::vector<uint32_t> masks;
+    };
+    std::unordered_map<int, Watched> ports; // by watch descriptor
+};
+
+pthread_mutex_t g_watchLock = PTHREAD_MUTEX_INITIALIZER;
+ClientWatch *g_watch = nullptr; // made by the first watched port, ended with the last
+
+void wakeWatcher(const ClientWatch &w)
+{
+    const eventfd_t one = 1;
+    while (write(w.wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void endWatch(ClientWatch *w)
+{
+    if (w->threadRuns)
+        pthread_join(w->thread, nullptr);
+    for (int fd : {w->events, w->wake})
+        if (fd >= 0)
+            ::close(fd);
+    delete w;
+}
+
+// Moves the events queued now into each port's list (a lost queue into
+// every port's); true when a port other than `self` got some. Under
+// `g_watchLock`.
+bool drainEvents(ClientWatch &w, const VirtualPort *self)
+{
+    bool others = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(w.events, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return others;
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            auto add = [&](ClientWatch::Watched &watched) {
+                watched.masks.push_back(ev->mask);
+                others = others || watched.port != self;
+            };
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (auto &[wd, watched] : w.ports)
+                    add(watched);
+            } else if (auto it = w.ports.find(ev->wd); it != w.ports.end()) {
+                add(it->second);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The far end joins the process's watch; without an inotify instance or a
+// watch left, the driver looks instead (see above), and says so once in the
+// process. False when the port cannot open.
 bool VirtualPort::watchFarEnd()
 {
-    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (events_ >= 0 && inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0) {
-        const int err = errno;
-        ::close(events_);
-        events_ = -1;
-        errno = err;
+    pthread_mutex_lock(&g_watchLock);
+    ClientWatch *w = g_watch;
+    if (!w) {
+        w = new ClientWatch;
+        w->events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
-    if (events_ < 0) {
-        const int err = errno;
-        const char *sysctl = err == EMFILE ? "fs.inotify.max_user_instances"
-                             : err == ENOSPC ? "fs.inotify.max_user_watches"
-                                             : nullptr;
-        if (!sysctl) {
-            failOpen("cannot watch for controllers (inotify)", err);
-            return false;
-        }
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true)) {
-            char limit[160];
-            describeLimit(sysctl, limit);
-            ComMessage("COM%d: cannot watch for controllers (inotify): %s%s; virtual ports "
-                       "open all the same and see a controller come or go as they write",
-                       port_, std::strerror(err), limit);
-        }
-        return true;
+    const int wd = w->events >= 0 ? inotify_add_watch(w->events, slavePath_, IN_OPEN | IN_CLOSE)
+                                  : -1;
+    const int err = errno;
+    if (wd >= 0) {
+        w->ports[wd] = {this, {}};
+        g_watch = w;
+        watch_ = wd;
     }
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    if (stop_ < 0) {
-        failOpen("cannot make the virtual port", errno);
-        return false;
+    int created = 0;
+    if (wd >= 0 && !w->threadRuns) {
+        w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Signals belong to the program's threads, not to the watcher.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        created = w->wake < 0 ? errno : pthread_create(&w->thread, nullptr, watch, w);
+        w->threadRuns = created == 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    // Signals belong to the program's threads, not to the watcher.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const int created = pthread_create(&watcher_, nullptr, watch, this);
-    watching_ = created == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!watching_) {
+    if (!g_watch) // made here, and nothing watched
+        endWatch(w);
+    pthread_mutex_unlock(&g_watchLock);
+    if (created != 0) {
         failOpen("cannot start watching for controllers", created);
         return false;
     }
+    if (wd >= 0)
+        return true;
+    const char *sysctl = err == EMFILE ? "fs.inotify.max_user_instances"
+                         : err == ENOSPC ? "fs.inotify.max_user_watches"
+                                         : nullptr;
+    if (!sysctl) {
+        failOpen("cannot watch for controllers (inotify)", err);
+        return false;
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        char limit[160];
+        describeLimit(sysctl, limit);
+        ComMessage("COM%d: cannot watch for controllers (inotify): %s%s; virtual ports "
+                   "open all the same and see a controller come or go as they write",
+                   port_, std::strerror(err), limit);
+    }
+    watch_ = kLooking;
     return true;
+}
+
+// Leaves the process's watch; the last port ends it, thread and all.
+void VirtualPort::unwatch()
+{
+    pthread_mutex_lock(&countLock_);
+    const int wd = watch_;
+    watch_ = kNotWatched; // the thread counts this port's events no more
+    pthread_mutex_unlock(&countLock_);
+    if (wd < 0)
+        return;
+    ClientWatch *ending = nullptr;
+    pthread_mutex_lock(&g_watchLock);
+    ClientWatch *w = g_watch;
+    w->ports.erase(wd);
+    inotify_rm_watch(w->events, wd);
+    if (w->ports.empty()) {
+        ending = w;
+        g_watch = nullptr;
+        w->stopping = true;
+        if (w->threadRuns)
+            wakeWatcher(*w);
+    }
+    pthread_mutex_unlock(&g_watchLock);
+    if (ending)
+        endWatch(ending);
 }
 
 int VirtualPort::failOpen(const char *what, int err)
@@ -361,14 +471,8 @@ void VirtualPort::close()
     // makes a fresh one (see takeLock).
     if (lock_ >= 0)
         unlinkat(dir_, lockName_, 0);
-    if (watching_) {
-        const eventfd_t one = 1;
-        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        pthread_join(watcher_, nullptr);
-        watching_ = false;
-    }
-    for (int *fd : {&stop_, &events_, &slave_, &master_, &lock_, &dir_}) {
+    unwatch();
+    for (int *fd : {&slave_, &master_, &lock_, &dir_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -418,22 +522,37 @@ int VirtualPort::hangUp()
     return rc;
 }
 
-void *VirtualPort::watch(void *self)
+// The watcher: counts the events of every port that has some waiting, as
+// they come (so a client that leaves has its leftovers discarded at once).
+void *VirtualPort::watch(void *clientWatch)
 {
-    static_cast<VirtualPort *>(self)->watchClients();
-    return nullptr;
-}
-
-void VirtualPort::watchClients()
-{
-    pollfd fds[2] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    ClientWatch &w = *static_cast<ClientWatch *>(clientWatch);
+    pollfd fds[2] = {{w.events, POLLIN, 0}, {w.wake, POLLIN, 0}};
+    std::vector<VirtualPort *> due;
     for (;;) {
         int r = poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 || fds[1].revents)
-            return;
-        countClients();
+        if (fds[1].revents) {
+            eventfd_t woken; // only wakes the loop
+            while (read(w.wake, &woken, sizeof woken) < 0 && errno == EINTR) {
+            }
+        }
+        due.clear();
+        pthread_mutex_lock(&g_watchLock);
+        const bool stopping = w.stopping || r < 0;
+        if (!stopping) {
+            drainEvents(w, nullptr);
+            for (auto &[wd, watched] : w.ports)
+                if (!watched.masks.empty())
+                    due.push_back(watched.port);
+        }
+        pthread_mutex_unlock(&g_watchLock);
+        if (stopping)
+            return nullptr;
+        // A port that closes meanwhile has left the watch: it counts nothing.
+        for (VirtualPort *port : due)
+            port->countClients();
     }
 }
 
@@ -467,34 +586,34 @@ void VirtualPort::lookForClients()
     setClients(othersHoldFarEnd() ? 1 : 0);
 }
 
-// The masks of the events queued now, appended to `masks`.
-void VirtualPort::readEvents(std::vector<uint32_t> &masks)
+// This port's events queued now, appended to `masks`; the thread is told of
+// those of other ports drained on the way. Under `countLock_`.
+void VirtualPort::takeEvents(std::vector<uint32_t> &masks)
 {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        ssize_t n = read(events_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at < n;) {
-            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
-            masks.push_back(ev->mask);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    pthread_mutex_lock(&g_watchLock);
+    if (ClientWatch *w = g_watch) {
+        if (drainEvents(*w, this))
+            wakeWatcher(*w);
+        auto it = w->ports.find(watch_);
+        if (it != w->ports.end()) {
+            masks.insert(masks.end(), it->second.masks.begin(), it->second.masks.end());
+            it->second.masks.clear();
         }
     }
+    pthread_mutex_unlock(&g_watchLock);
 }
 
 void VirtualPort::countClients()
 {
     pthread_mutex_lock(&countLock_);
-    if (events_ < 0) {
-        lookForClients();
+    if (watch_ < 0) {
+        if (watch_ == kLooking)
+            lookForClients();
         pthread_mutex_unlock(&countLock_);
         return;
     }
     std::vector<uint32_t> masks;
-    readEvents(masks);
+    takeEvents(masks);
     for (size_t i = 0; i < masks.size(); i++) {
         const uint32_t mask = masks[i];
         int clients = clients_.load();
@@ -528,7 +647,7 @@ void VirtualPort::countClients()
             };
             bool held = !arriving() && farEndHeld();
             if (held && i + 1 == masks.size())
-                readEvents(masks);
+                takeEvents(masks);
             if (held && !arriving())
                 countUncertain_ = true;
             else
@@ -717,7 +836,7 @@ int VirtualPort::takeIn(char *buf, int max)
     // Looking, bytes from a client not seen yet count its arrival now, and
     // a hang-up (the driver could not take its descriptor back last time)
     // is taken back here, not reported as a broken line.
-    const bool looking = events_ < 0;
+    const bool looking = watch_ == kLooking;
     if (looking && ((n > 0 && clients_.load() == 0) || (n < 0 && err == EIO)))
         lookForClients();
     pthread_mutex_unlock(&countLock_);

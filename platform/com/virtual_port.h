@@ -81,10 +81,10 @@ public:
     unsigned session() const override { return arrivals(); }
 
 private:
-    static void *watch(void *self);
-    void watchClients();
+    static void *watch(void *clientWatch);
     void countClients();
-    void readEvents(std::vector<uint32_t> &masks);
+    void takeEvents(std::vector<uint32_t> &masks);
+    void unwatch();
     void setClients(int clients);
     bool farEndHeld() const;
     bool watchFarEnd();
@@ -104,16 +104,16 @@ private:
     bool active_ = false;
     int master_ = 0;
     int slave_ = 0;  // held so the master never sees a hang-up (let go only to look)
-    int events_ = 0; // inotify on the far end's device node; -1: the driver looks
-    int stop_ = 0;   // eventfd that ends the watcher
-    bool watching_ = false;
-    pthread_t watcher_{};
+    // The far end's watch in the process's inotify instance; kLooking
+    // without one, kNotWatched once closed (under `countLock_`).
+    static constexpr int kLooking = -1, kNotWatched = -2;
+    int watch_ = 0;
     std::atomic<int> clients_{0};
     std::atomic<unsigned> arrivals_{0};
-    // One reader of `events_`; guards `slave_` (its number changes as the
-    // driver looks) and the count, between the program's thread, the
-    // watcher and a pacer. Lock order: a pacer's own lock, then this one
-    // (giveOut, takeIn); never the other way round.
+    // Guards the count, `watch_` and `slave_` (its number changes as the
+    // driver looks), between the program's thread, the watcher and a
+    // pacer. Lock order: a pacer's own lock, then this one (giveOut,
+    // takeIn), then the watcher's (virtual_port.cpp); never the other way.
     pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER;
     // After the event queue overflowed, the count is "some" until the far
     // end is seen closed by everyone: each close asks the system again.

@@ -2,9 +2,11 @@
 // the port is open: without it the master reports a hang-up at once on
 // every poll while no client is connected, and a read loop would spin.
 // The price is that the far end's input queue then outlives every client,
-// so the driver tracks clients itself: a small watcher thread per virtual
-// port follows inotify on the far end's device node, where every open and
-// every last close by any process shows.
+// so the driver tracks clients itself: inotify on the far end's device
+// node shows every open and every last close by any process, and a watcher
+// thread follows it. One inotify instance and one thread serve every
+// virtual port of the process, from the first port's open to the last
+// one's close.
 // - No client: writes are dropped, as on a line nobody listens to.
 // - The last client leaves, or a client arrives: whatever is still queued
 //   for the far end was meant for an earlier client and is discarded at
@@ -14,6 +16,15 @@
 //   tens of KB). A write that finds the queue full never waits: the client
 //   reads too slowly, and what it has not read (the oldest bytes) is thrown
 //   away, counted, to make room.
+// An account has few inotify instances (128 by default, for all of its
+// programs), and a fleet of instruments takes one each. Without one (or
+// without a watch left) the port opens all the same, with no watcher: the driver looks for clients
+// when it is asked (before every write, as a pacer reads and writes, when
+// the line's state is asked for). It lets go of its own descriptor of the
+// far end for a moment, and the master shows a hang-up exactly when nobody
+// else holds it. What changed since the last look is seen then; a client
+// that came and went between two looks goes uncounted, and one replaced by
+// another between two looks is taken for the same one.
 #include "virtual_port.h"
 
 #include "orvo_comport.h"
@@ -38,6 +49,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <unordered_map>
 
 #include <vector>
 
@@ -175,18 +188,24 @@ int VirtualPort::open(int port, const char *linkPath)
 {
     const char *slash = std::strrchr(linkPath, '/');
     const char *name = slash ? slash + 1 : linkPath;
-    if (std::strlen(linkPath) >= sizeof linkPath_ || *name == '\0' ||
+    if (std::strlen(linkPath) >= PATH_MAX || *name == '\0' ||
         std::strlen(name) + 6 > NAME_MAX)
         return COM_ERR_OPEN;
 
     active_ = true;
-    slave_ = events_ = stop_ = dir_ = lock_ = master_ = -1;
+    slave_ = dir_ = lock_ = master_ = -1;
+    watch_ = kNotWatched;
     clients_ = 0;
     countUncertain_ = false;
     dropped_ = 0;
     dropping_ = false;
     port_ = port;
-    std::memcpy(linkPath_, linkPath, std::strlen(linkPath) + 1);
+    std::free(linkPath_);
+    linkPath_ = strdup(linkPath);
+    if (!linkPath_) {
+        close();
+        return COM_ERR_OPEN;
+    }
     std::snprintf(name_, sizeof name_, "%s", name);
     std::snprintf(lockName_, sizeof lockName_, "%s.lock", name);
 
@@ -235,53 +254,194 @@ int VirtualPort::open(int port, const char *linkPath)
          fchown(slave_, geteuid(), group) != 0) ||
         fchmod(slave_, group != static_cast<gid_t>(-1) ? 0660 : 0600) != 0)
         return failOpen("cannot make the virtual port's far end private", errno);
-    // One inotify instance per virtual port: a large fleet of instruments
-    // run by one user meets the per-user limits.
-    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (events_ < 0)
-        return failOpen("cannot watch for controllers (inotify)", errno,
-                        errno == EMFILE ? "fs.inotify.max_user_instances" : nullptr);
-    if (inotify_add_watch(events_, slavePath_, IN_OPEN | IN_CLOSE) < 0)
-        return failOpen("cannot watch for controllers (inotify)", errno,
-                        errno == ENOSPC ? "fs.inotify.max_user_watches" : nullptr);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    if (stop_ < 0)
-        return failOpen("cannot make the virtual port", errno);
-
-    // Signals belong to the program's threads, not to the watcher.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const int created = pthread_create(&watcher_, nullptr, watch, this);
-    watching_ = created == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!watching_)
-        return failOpen("cannot start watching for controllers", created);
+    if (!watchFarEnd())
+        return COM_ERR_OPEN;
     RemoveLinkOnSignals(this);
     return 0;
 }
 
-int VirtualPort::failOpen(const char *what, int err, const char *sysctl)
+namespace {
+
+// " (the user's limit ... is reached ...)" for a kernel limit per user, not
+// per process: every program of the user counts.
+void describeLimit(const char *sysctl, char (&text)[160])
 {
-    char limit[160] = "";
-    if (sysctl) {
-        // Per user, not per process: every program of the user counts.
-        char path[96], value[32] = "?";
-        std::snprintf(path, sizeof path, "/proc/sys/%s", sysctl);
-        for (char *c = path; *c; ++c)
-            if (*c == '.')
-                *c = '/';
-        if (FILE *f = std::fopen(path, "re")) {
-            if (std::fscanf(f, "%31s", value) != 1)
-                std::snprintf(value, sizeof value, "?");
-            std::fclose(f);
-        }
-        std::snprintf(limit, sizeof limit,
-                      " (the user's limit %s = %s is reached, counting every program of the user; "
-                      "raise it: sudo sysctl %s=<more>)",
-                      sysctl, value, sysctl);
+    char path[96], value[32] = "?";
+    std::snprintf(path, sizeof path, "/proc/sys/%s", sysctl);
+    for (char *c = path; *c; ++c)
+        if (*c == '.')
+            *c = '/';
+    if (FILE *f = std::fopen(path, "re")) {
+        if (std::fscanf(f, "%31s", value) != 1)
+            std::snprintf(value, sizeof value, "?");
+        std::fclose(f);
     }
-    ComMessage("COM%d: %s: %s%s", port_, what, std::strerror(err), limit);
+    std::snprintf(text, sizeof text,
+                  " (the user's limit %s = %s is reached, counting every program of the user; "
+                  "raise it: sudo sysctl %s=<more>)",
+                  sysctl, value, sysctl);
+}
+
+} // namespace
+
+namespace {
+
+// The process's watch of its virtual ports' far ends, while any is open.
+// Events are drained into each port's list under `g_watchLock`; a port takes
+// its own under its `countLock_` (that lock first, then this one), and the
+// thread counts those of the others.
+struct ClientWatch {
+    int events = -1; // the inotify instance
+    int wake = -1;   // eventfd: another port's events are waiting, or stop
+    bool threadRuns = false;
+    bool stopping = false;
+    pthread_t thread{};
+    struct Watched {
+        VirtualPort *port;
+        std::vector<uint32_t> masks;
+    };
+    std::unordered_map<int, Watched> ports; // by watch descriptor
+};
+
+pthread_mutex_t g_watchLock = PTHREAD_MUTEX_INITIALIZER;
+ClientWatch *g_watch = nullptr; // made by the first watched port, ended with the last
+
+void wakeWatcher(const ClientWatch &w)
+{
+    const eventfd_t one = 1;
+    while (write(w.wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void endWatch(ClientWatch *w)
+{
+    if (w->threadRuns)
+        pthread_join(w->thread, nullptr);
+    for (int fd : {w->events, w->wake})
+        if (fd >= 0)
+            ::close(fd);
+    delete w;
+}
+
+// Moves the events queued now into each port's list (a lost queue into
+// every port's); true when a port other than `self` got some. Under
+// `g_watchLock`.
+bool drainEvents(ClientWatch &w, const VirtualPort *self)
+{
+    bool others = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(w.events, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return others;
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            auto add = [&](ClientWatch::Watched &watched) {
+                watched.masks.push_back(ev->mask);
+                others = others || watched.port != self;
+            };
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (auto &[wd, watched] : w.ports)
+                    add(watched);
+            } else if (auto it = w.ports.find(ev->wd); it != w.ports.end()) {
+                add(it->second);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The far end joins the process's watch; without an inotify instance or a
+// watch left, the driver looks instead (see above), and says so once in the
+// process. False when the port cannot open.
+bool VirtualPort::watchFarEnd()
+{
+    pthread_mutex_lock(&g_watchLock);
+    ClientWatch *w = g_watch;
+    if (!w) {
+        w = new ClientWatch;
+        w->events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    const int wd = w->events >= 0 ? inotify_add_watch(w->events, slavePath_, IN_OPEN | IN_CLOSE)
+                                  : -1;
+    const int err = errno;
+    if (wd >= 0) {
+        w->ports[wd] = {this, {}};
+        g_watch = w;
+        watch_ = wd;
+    }
+    int created = 0;
+    if (wd >= 0 && !w->threadRuns) {
+        w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Signals belong to the program's threads, not to the watcher.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        created = w->wake < 0 ? errno : pthread_create(&w->thread, nullptr, watch, w);
+        w->threadRuns = created == 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (!g_watch) // made here, and nothing watched
+        endWatch(w);
+    pthread_mutex_unlock(&g_watchLock);
+    if (created != 0) {
+        failOpen("cannot start watching for controllers", created);
+        return false;
+    }
+    if (wd >= 0)
+        return true;
+    const char *sysctl = err == EMFILE ? "fs.inotify.max_user_instances"
+                         : err == ENOSPC ? "fs.inotify.max_user_watches"
+                                         : nullptr;
+    if (!sysctl) {
+        failOpen("cannot watch for controllers (inotify)", err);
+        return false;
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        char limit[160];
+        describeLimit(sysctl, limit);
+        ComMessage("COM%d: cannot watch for controllers (inotify): %s%s; virtual ports "
+                   "open all the same and see a controller come or go as they write",
+                   port_, std::strerror(err), limit);
+    }
+    watch_ = kLooking;
+    return true;
+}
+
+// Leaves the process's watch; the last port ends it, thread and all.
+void VirtualPort::unwatch()
+{
+    pthread_mutex_lock(&countLock_);
+    const int wd = watch_;
+    watch_ = kNotWatched; // the thread counts this port's events no more
+    pthread_mutex_unlock(&countLock_);
+    if (wd < 0)
+        return;
+    ClientWatch *ending = nullptr;
+    pthread_mutex_lock(&g_watchLock);
+    ClientWatch *w = g_watch;
+    w->ports.erase(wd);
+    inotify_rm_watch(w->events, wd);
+    if (w->ports.empty()) {
+        ending = w;
+        g_watch = nullptr;
+        w->stopping = true;
+        if (w->threadRuns)
+            wakeWatcher(*w);
+    }
+    pthread_mutex_unlock(&g_watchLock);
+    if (ending)
+        endWatch(ending);
+}
+
+int VirtualPort::failOpen(const char *what, int err)
+{
+    ComMessage("COM%d: %s: %s", port_, what, std::strerror(err));
     close();
     return COM_ERR_OPEN;
 }
@@ -312,14 +472,8 @@ void VirtualPort::close()
     // makes a fresh one (see takeLock).
     if (lock_ >= 0)
         unlinkat(dir_, lockName_, 0);
-    if (watching_) {
-        const eventfd_t one = 1;
-        while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        pthread_join(watcher_, nullptr);
-        watching_ = false;
-    }
-    for (int *fd : {&stop_, &events_, &slave_, &master_, &lock_, &dir_}) {
+    unwatch();
+    for (int *fd : {&slave_, &master_, &lock_, &dir_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -327,6 +481,8 @@ void VirtualPort::close()
     clients_ = 0;
     active_ = false;
     ForgetLinkOnSignals(this);
+    std::free(linkPath_);
+    linkPath_ = nullptr;
 }
 
 int VirtualPort::hangUp()
@@ -340,7 +496,7 @@ int VirtualPort::hangUp()
     int oldMaster = master_, oldSlave = slave_;
     master_ = slave_ = -1;
     char linkPath[PATH_MAX];
-    std::memcpy(linkPath, linkPath_, sizeof linkPath);
+    std::snprintf(linkPath, sizeof linkPath, "%s", linkPath_);
     linkPublished_ = false;
     unsigned arrived = arrivals_.load();
     close();
@@ -367,22 +523,37 @@ int VirtualPort::hangUp()
     return rc;
 }
 
-void *VirtualPort::watch(void *self)
+// The watcher: counts the events of every port that has some waiting, as
+// they come (so a client that leaves has its leftovers discarded at once).
+void *VirtualPort::watch(void *clientWatch)
 {
-    static_cast<VirtualPort *>(self)->watchClients();
-    return nullptr;
-}
-
-void VirtualPort::watchClients()
-{
-    pollfd fds[2] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    ClientWatch &w = *static_cast<ClientWatch *>(clientWatch);
+    pollfd fds[2] = {{w.events, POLLIN, 0}, {w.wake, POLLIN, 0}};
+    std::vector<VirtualPort *> due;
     for (;;) {
         int r = poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 || fds[1].revents)
-            return;
-        countClients();
+        if (fds[1].revents) {
+            eventfd_t woken; // only wakes the loop
+            while (read(w.wake, &woken, sizeof woken) < 0 && errno == EINTR) {
+            }
+        }
+        due.clear();
+        pthread_mutex_lock(&g_watchLock);
+        const bool stopping = w.stopping || r < 0;
+        if (!stopping) {
+            drainEvents(w, nullptr);
+            for (auto &[wd, watched] : w.ports)
+                if (!watched.masks.empty())
+                    due.push_back(watched.port);
+        }
+        pthread_mutex_unlock(&g_watchLock);
+        if (stopping)
+            return nullptr;
+        // A port that closes meanwhile has left the watch: it counts nothing.
+        for (VirtualPort *port : due)
+            port->countClients();
     }
 }
 
@@ -396,29 +567,54 @@ bool VirtualPort::hasClient()
     return clients_.load() > 0;
 }
 
-// The masks of the events queued now, appended to `masks`.
-void VirtualPort::readEvents(std::vector<uint32_t> &masks)
+// Whether anyone but the driver holds the far end now: with the driver's
+// own descriptor let go, the master shows a hang-up exactly when nobody
+// does. The far end keeps its settings and queues throughout. Under
+// `countLock_`, without a watcher (its own opens and closes would show).
+bool VirtualPort::othersHoldFarEnd()
 {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        ssize_t n = read(events_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at < n;) {
-            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
-            masks.push_back(ev->mask);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    if (slave_ >= 0)
+        ::close(slave_);
+    pollfd master{master_, 0, 0};
+    while (poll(&master, 1, 0) < 0 && errno == EINTR) {
+    }
+    slave_ = ::open(slavePath_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return !(master.revents & POLLHUP);
+}
+
+void VirtualPort::lookForClients()
+{
+    setClients(othersHoldFarEnd() ? 1 : 0);
+}
+
+// This port's events queued now, appended to `masks`; the thread is told of
+// those of other ports drained on the way. Under `countLock_`.
+void VirtualPort::takeEvents(std::vector<uint32_t> &masks)
+{
+    pthread_mutex_lock(&g_watchLock);
+    if (ClientWatch *w = g_watch) {
+        if (drainEvents(*w, this))
+            wakeWatcher(*w);
+        auto it = w->ports.find(watch_);
+        if (it != w->ports.end()) {
+            masks.insert(masks.end(), it->second.masks.begin(), it->second.masks.end());
+            it->second.masks.clear();
         }
     }
+    pthread_mutex_unlock(&g_watchLock);
 }
 
 void VirtualPort::countClients()
 {
     pthread_mutex_lock(&countLock_);
+    if (watch_ < 0) {
+        if (watch_ == kLooking)
+            lookForClients();
+        pthread_mutex_unlock(&countLock_);
+        return;
+    }
     std::vector<uint32_t> masks;
-    readEvents(masks);
+    takeEvents(masks);
     for (size_t i = 0; i < masks.size(); i++) {
         const uint32_t mask = masks[i];
         int clients = clients_.load();
@@ -452,7 +648,7 @@ void VirtualPort::countClients()
             };
             bool held = !arriving() && farEndHeld();
             if (held && i + 1 == masks.size())
-                readEvents(masks);
+                takeEvents(masks);
             if (held && !arriving())
                 countUncertain_ = true;
             else
@@ -599,8 +795,10 @@ void VirtualPort::discardUnread()
 
 void VirtualPort::discardInput()
 {
+    pthread_mutex_lock(&countLock_);
     tcflush(slave_, TCOFLUSH);
     tcflush(master_, TCIFLUSH);
+    pthread_mutex_unlock(&countLock_);
 }
 
 bool VirtualPort::linkIsOurs() const
@@ -631,14 +829,21 @@ void VirtualPort::pollFor(pollfd (&fds)[2], bool in, bool out)
 
 int VirtualPort::takeIn(char *buf, int max)
 {
-    for (;;) {
-        ssize_t n = read(master_, buf, static_cast<size_t>(max));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return 0;
-        return n > 0 ? static_cast<int>(n) : -1;
+    pthread_mutex_lock(&countLock_);
+    ssize_t n;
+    while ((n = read(master_, buf, static_cast<size_t>(max))) < 0 && errno == EINTR) {
     }
+    const int err = errno;
+    // Looking, bytes from a client not seen yet count its arrival now, and
+    // a hang-up (the driver could not take its descriptor back last time)
+    // is taken back here, not reported as a broken line.
+    const bool looking = watch_ == kLooking;
+    if (looking && ((n > 0 && clients_.load() == 0) || (n < 0 && err == EIO)))
+        lookForClients();
+    pthread_mutex_unlock(&countLock_);
+    if (n < 0 && (err == EAGAIN || (looking && err == EIO)))
+        return 0;
+    return n > 0 ? static_cast<int>(n) : -1;
 }
 
 int VirtualPort::giveOut(const char *buf, int count, unsigned session)

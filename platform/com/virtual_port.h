@@ -38,7 +38,7 @@ public:
     int hangUp();
 
     bool isOpen() const { return active_; }
-    const char *linkPath() const { return linkPath_; }
+    const char *linkPath() const { return linkPath_ ? linkPath_ : ""; }
 
     // The driver's end: reads get what the client writes, writes go to the
     // client. Its terminal settings are the far end's.
@@ -50,6 +50,8 @@ public:
 
     // Whether a client holds the far end open, counting every open and close
     // that happened before the call, even those the watcher has not seen.
+    // Without a watcher (no inotify instance was left), whether one holds it
+    // now: a change since the last look shows here (see virtual_port.cpp).
     bool hasClient();
 
     // How many times a client has arrived at a port nobody held.
@@ -79,33 +81,40 @@ public:
     unsigned session() const override { return arrivals(); }
 
 private:
-    static void *watch(void *self);
-    void watchClients();
+    static void *watch(void *clientWatch);
     void countClients();
-    void readEvents(std::vector<uint32_t> &masks);
+    void takeEvents(std::vector<uint32_t> &masks);
+    void unwatch();
     void setClients(int clients);
     bool farEndHeld() const;
+    bool watchFarEnd();
+    void lookForClients();
+    bool othersHoldFarEnd();
     void discardUnread();
     int writeSome(const char *buf, int count);
     bool checkDirectory(const char *dirPath);
     bool portGroup(gid_t &group);
-    // Tells the user why the port cannot open (`err` an errno value; a
-    // kernel limit reached names its sysctl), closes what was made.
-    int failOpen(const char *what, int err, const char *sysctl = nullptr);
+    // Tells the user why the port cannot open (`err` an errno value), closes
+    // what was made.
+    int failOpen(const char *what, int err);
     bool takeLock();
     bool linkIsOurs() const;
 
     // All zero until opened, so a table of ports costs nothing until used.
     bool active_ = false;
     int master_ = 0;
-    int slave_ = 0;  // held so the master never sees a hang-up
-    int events_ = 0; // inotify on the far end's device node
-    int stop_ = 0;   // eventfd that ends the watcher
-    bool watching_ = false;
-    pthread_t watcher_{};
+    int slave_ = 0;  // held so the master never sees a hang-up (let go only to look)
+    // The far end's watch in the process's inotify instance; kLooking
+    // without one, kNotWatched once closed (under `countLock_`).
+    static constexpr int kLooking = -1, kNotWatched = -2;
+    int watch_ = 0;
     std::atomic<int> clients_{0};
     std::atomic<unsigned> arrivals_{0};
-    pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER; // one reader of `events_`
+    // Guards the count, `watch_` and `slave_` (its number changes as the
+    // driver looks), between the program's thread, the watcher and a
+    // pacer. Lock order: a pacer's own lock, then this one (giveOut,
+    // takeIn), then the watcher's (virtual_port.cpp); never the other way.
+    pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER;
     // After the event queue overflowed, the count is "some" until the far
     // end is seen closed by everyone: each close asks the system again.
     bool countUncertain_ = false;
@@ -116,7 +125,9 @@ private:
     int dir_ = 0;  // the link's directory, where every name is made and removed
     int lock_ = 0; // flock held for as long as the port is open
     char slavePath_[64] = {};
-    char linkPath_[PATH_MAX] = {};
+    // Made by open(), freed by close(): the driver's table holds a port for
+    // every COM number, so what only an open port needs stays out of it.
+    char *linkPath_ = nullptr;
     char name_[NAME_MAX + 1] = {};
     char lockName_[NAME_MAX + 1] = {};
     std::atomic<bool> linkPublished_{false};

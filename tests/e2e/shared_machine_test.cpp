@@ -120,9 +120,9 @@ TEST(SharedMachine, AClosedTracePipeEndsTheTraceNotTheInstrument)
 }
 
 // With the account's inotify instances used up (a fleet of instruments on
-// virtual ports), a virtual port cannot open: the user is told why and which
-// limit to raise, and the port opens once an instance is free.
-TEST(SharedMachine, NoInotifyInstanceLeftIsSaidWithTheLimitToRaise)
+// virtual ports), a virtual port opens all the same and serves controllers
+// that come and go; the user is told once which limit was reached.
+TEST(SharedMachine, NoInotifyInstanceLeftIsSaidAndThePortServesAllTheSame)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to be a user nobody else is";
@@ -148,11 +148,18 @@ TEST(SharedMachine, NoInotifyInstanceLeftIsSaidWithTheLimitToRaise)
     SimulatorProcess sim;
     sim.runAs(user, user);
     sim.start();
-    EXPECT_TRUE(sim.waitForStderr("sysctl fs.inotify.max_user_instances=")) << sim.stderrText();
-    EXPECT_NE(sim.stderrText().find("COM1: "), std::string::npos) << sim.stderrText();
+    EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    for (int round = 0; round < 2; ++round) {
+        SerialClient client;
+        ASSERT_TRUE(client.open(sim.comLink(1))) << round;
+        EXPECT_EQ(client.ask("*IDN?\n"), identity) << round;
+    }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    EXPECT_TRUE(sim.waitForLink(1)) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("COM1: cannot watch for controllers (inotify): "),
+              std::string::npos) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find("sysctl fs.inotify.max_user_instances="), std::string::npos)
+        << sim.stderrText();
     EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 

@@ -9,13 +9,17 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <spawn.h>
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,6 +264,148 @@ TEST_F(VirtualPort, SlowClientLosesNothingAWireWouldDeliver)
         ASSERT_EQ(Orvo_rs232Wrt(&rec, lineText.c_str()), 1);
     }
     EXPECT_EQ(client.receive(1.0, expected.size()), expected);
+}
+
+// The inotify instances this process holds.
+int inotifyInstances()
+{
+    int count = 0;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        count += std::filesystem::read_symlink(fd.path(), ignored) == "anon_inode:inotify";
+    }
+    return count;
+}
+
+// More virtual ports in one process than the account has inotify instances
+// (for all its programs together), each with a client of its own at once:
+// each port serves its own client and counts only its arrival, and the
+// process holds one instance at most. Run below as a user of its own, with
+// instances to spare and with none: here it would take the account's from
+// the tests beside it.
+TEST(ManyVirtualPorts, OutnumberTheAccountsInotifyInstances)
+{
+    if (!std::getenv("ORVO_TEST_OWN_ACCOUNT"))
+        GTEST_SKIP() << "run by the tests below, as a user of its own";
+    int limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+    const int count = limit + 12;
+    if (limit <= 0 || count > 250)
+        GTEST_SKIP() << "fs.inotify.max_user_instances is " << limit;
+    const int instancesBefore = inotifyInstances();
+    TempDir dir;
+    std::vector<Rs232Port> ports(static_cast<size_t>(count));
+    std::vector<unsigned> before(static_cast<size_t>(count)); // a port reopened counts on
+    std::vector<std::unique_ptr<PortClient>> clients;
+    for (int k = 0; k < count; ++k) {
+        const std::string link = dir.path() + "/COM" + std::to_string(k + 1);
+        assignPort(k + 1, "pty:" + link);
+        ASSERT_EQ(Orvo_rs232Init(&ports[k], k + 1, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 1)
+            << "port " << k + 1;
+        EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &before[k]), 0);
+        clients.push_back(std::make_unique<PortClient>(link));
+        ASSERT_TRUE(clients.back()->connected()) << "port " << k + 1;
+    }
+    EXPECT_LE(inotifyInstances() - instancesBefore, 1);
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k + 1);
+        const std::string id = std::to_string(k + 1);
+        clients[k]->send("*IDN?" + id + "\n");
+        ASSERT_EQ(Orvo_rs232Rd(&ports[k], 0), 1);
+        EXPECT_EQ(std::string(ports[k].recvBuf), "*IDN?" + id + "\n");
+        ASSERT_EQ(Orvo_rs232Wrt(&ports[k], ("port " + id + "\r\n").c_str()), 1);
+        EXPECT_EQ(clients[k]->receive(1.0, id.size() + 7), "port " + id + "\r\n");
+        unsigned arrivals = 0;
+        EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &arrivals), ORVO_LINE_PEER);
+        EXPECT_EQ(arrivals, before[k] + 1);
+    }
+    clients.clear();
+    for (int k = 0; k < count; ++k) {
+        unsigned arrivals = 0;
+        EXPECT_EQ(Orvo_rs232GetLine(&ports[k], &arrivals), 0);
+        EXPECT_EQ(arrivals, before[k] + 1);
+        Orvo_rs232Finish(&ports[k]);
+    }
+    EXPECT_EQ(inotifyInstances(), instancesBefore) << "the last port gives it back";
+}
+
+// Runs this program's tests that `filter` names as a user nobody else is
+// (from `firstUid` on), whose every inotify instance another process holds
+// when `noInstanceLeft`; their exit status.
+int runAsUserOfItsOwn(uid_t firstUid, const char *filter, bool noInstanceLeft)
+{
+    const uid_t user = firstUid + static_cast<uid_t>(getpid() % 10000);
+    auto become = [user] {
+        return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+    };
+    pid_t holder = -1;
+    if (noInstanceLeft) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return -1;
+        holder = fork();
+        if (holder == 0) {
+            if (!become())
+                _exit(1);
+            while (inotify_init1(IN_CLOEXEC) >= 0) {
+            }
+            if (write(ready[1], "x", 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char x;
+        const bool held = read(ready[0], &x, 1) == 1;
+        close(ready[0]);
+        if (!held)
+            return -1;
+    }
+    char self[PATH_MAX] = {};
+    int status = -1;
+    if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
+        const pid_t tests = fork();
+        if (tests == 0) {
+            setenv("TMPDIR", "/tmp", 1);
+            setenv("ORVO_TEST_OWN_ACCOUNT", "1", 1);
+            if (!become())
+                _exit(1);
+            const std::string option = std::string("--gtest_filter=") + filter;
+            execl(self, self, option.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        waitpid(tests, &status, 0);
+    }
+    if (holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    return status;
+}
+
+// One instance serves every virtual port of a process.
+TEST(SharedWatch, ManyVirtualPortsTakeOneInotifyInstance)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user nobody else is";
+    const int status = runAsUserOfItsOwn(20000, "ManyVirtualPorts.*", false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the run above";
+}
+
+// Without an inotify instance left for the account, virtual ports open all
+// the same and look for their clients instead: the tests of this file run
+// again so. All but one: a client that goes while paced bytes are on their
+// way, and another that opens at once, are told apart only by a watcher.
+TEST(LookingForClients, VirtualPortsBehaveAsWatchedOnes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user nobody else is";
+    const int status =
+        runAsUserOfItsOwn(30000,
+                          "VirtualPort.*:ManyVirtualPorts.*:TimedPort.*"
+                          "-TimedPort.PacedBytesNeverReachTheNextClient",
+                          true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the run above";
 }
 
 // A separate process holds a virtual port; its end must take the link along,

@@ -137,7 +137,10 @@ TEST_F(VirtualPort, ReopeningKeepsTheClientConnected)
 // watches them never sees the count go back when the port is opened anew.
 TEST_F(VirtualPort, ArrivalsCountOnAcrossReopens)
 {
-    // Arrivals and whether a client is there, once the driver sees `held`.
+    // Arrivals since the first look (earlier tests in the same process may
+    // have used the port number) and whether a client is there, once the
+    // driver sees `held`.
+    unsigned before = 0;
     auto line = [&](bool held) {
         unsigned arrivals = 0;
         int state = 0;
@@ -146,10 +149,10 @@ TEST_F(VirtualPort, ArrivalsCountOnAcrossReopens)
             if (((state & ORVO_LINE_PEER) != 0) == held)
                 break;
         }
-        return std::make_pair(state, arrivals);
+        return std::make_pair(state, arrivals - before);
     };
     ASSERT_EQ(open(), 1);
-    EXPECT_EQ(line(false), std::make_pair(0, 0u));
+    before = line(false).second;
     {
         PortClient client(link);
         EXPECT_EQ(line(true), std::make_pair(int{ORVO_LINE_PEER}, 1u));

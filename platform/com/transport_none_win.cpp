@@ -45,9 +45,12 @@ std::unique_ptr<Transport> makeNetworkTransport()
     return std::make_unique<RefusedTransport>("network ports are not available on Windows yet");
 }
 
-// No port of this build can be paced (pacedLine() is null for each).
+// The pacer's thread waits on descriptors: a port that asks for wire
+// timing does not open, and says why in one line.
 std::unique_ptr<PacedTransport> makePacedTransport(std::unique_ptr<Transport> line, int &error)
 {
+    ComMessage("wire timing (ORVO_WIRE_TIMING) is not available on Windows: the port stays "
+               "closed; open it without");
     line->close();
     error = COM_ERR_NOT_SUPPORTED;
     return nullptr;

@@ -1,6 +1,6 @@
-// The ports the Windows build has not: pseudo-terminals do not exist
-// there, and the network ports and the pacer are built on POSIX sockets
-// and descriptors. Asked for one, the port says so in one line.
+// What the Windows build has not: pseudo-terminals do not exist there, and
+// the pacer's thread waits on POSIX descriptors. Asked for one, the port
+// says so in one line.
 #include "transport.h"
 
 namespace {
@@ -38,11 +38,6 @@ std::unique_ptr<Transport> makeVirtualTransport()
 {
     return std::make_unique<RefusedTransport>(
         "virtual ports (pseudo-terminals) do not exist on Windows");
-}
-
-std::unique_ptr<Transport> makeNetworkTransport()
-{
-    return std::make_unique<RefusedTransport>("network ports are not available on Windows yet");
 }
 
 // The pacer's thread waits on descriptors: a port that asks for wire

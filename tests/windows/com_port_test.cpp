@@ -315,6 +315,37 @@ TEST(ComPortNames, RefusedWithTheReason)
     Orvo_rs232SetMessageHandler(nullptr, nullptr);
 }
 
+// A second port on a network port's address fails with the reason, or it
+// would take the first one's controllers. (Windows itself would let it
+// share the address unless the first takes it for itself; Wine refuses
+// either way, so here this checks the refusal and its message.)
+TEST(NetworkPortNames, AnAddressInUseIsRefused)
+{
+    Orvo_rs232SetMessageHandler(keepMessage, nullptr);
+    messages().clear();
+    Orvo_rs232PortOptions options = {"tcp:127.0.0.1:0", ORVO_RS232_UNSET, ORVO_RS232_UNSET,
+                                     ORVO_RS232_UNSET, nullptr};
+    ASSERT_EQ(Orvo_rs232SetPortOptions(8, &options), 1);
+    Rs232Port first{};
+    ASSERT_EQ(Orvo_rs232Init(&first, 8, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 1);
+    ASSERT_FALSE(messages().empty());
+    const std::string ready = messages().back();
+    const std::string at = "connect a controller to ";
+    ASSERT_NE(ready.find(at), std::string::npos) << ready;
+    const std::string taken = "tcp:" + ready.substr(ready.find(at) + at.size());
+
+    options.device = taken.c_str();
+    ASSERT_EQ(Orvo_rs232SetPortOptions(9, &options), 1);
+    Rs232Port second{};
+    EXPECT_EQ(Orvo_rs232Init(&second, 9, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 0);
+    EXPECT_NE(messages().back().find("cannot listen on"), std::string::npos)
+        << messages().back();
+    Orvo_rs232Finish(&first);
+    Orvo_rs232SetPortOptions(8, nullptr);
+    Orvo_rs232SetPortOptions(9, nullptr);
+    Orvo_rs232SetMessageHandler(nullptr, nullptr);
+}
+
 TEST(SerialLibrary, NullArgumentsAreRefusedFromC)
 {
     EXPECT_EQ(cNullArgumentsRefused(), 1);

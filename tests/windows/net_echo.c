@@ -3,11 +3,16 @@
  * its first argument names ("tcp:127.0.0.1:0", "rfc2217:..."), given
  * through Orvo_rs232SetPortOptions. It prints the library's messages, one a
  * line (the first tells where to connect), and answers each line "x" with
- * "echo x" (any bytes) until a line "bye" or a minute without one.
+ * "echo x" (any bytes) until a line "bye" or a minute without one. After
+ * a line "wait MS" it reads nothing for MS milliseconds, so that what
+ * controllers do meanwhile waits for its next read all at once.
  */
 #include "Orvo_RS232.h"
 
+#include <windows.h>
+
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static void printMessage(const char *line, void *context)
@@ -49,6 +54,8 @@ int main(int argc, char **argv)
         p.sendLen = (int)(sizeof prefix - 1) + keep;
         if (!Orvo_rs232Wrt(&p, ""))
             fprintf(stderr, "net_echo: a reply was not taken\n");
+        if (strncmp(p.recvBuf, "wait ", 5) == 0)
+            Sleep((DWORD)atoi(p.recvBuf + 5));
     }
     Orvo_rs232Finish(&p);
     return 0;

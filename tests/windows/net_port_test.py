@@ -5,7 +5,8 @@ a network port; pyserial on Linux is its controller.
 
 Checks that bytes go both ways (0xFF among them, which RFC 2217 escapes),
 that a second controller is refused while one is served, and that the next
-one is served once the first has gone. WINEPREFIX names the run's prefix.
+one is served once the first has gone (even when the program finds both
+at one read). WINEPREFIX names the run's prefix.
 """
 import queue
 import re
@@ -78,7 +79,10 @@ def main():
         program.wait_for(r"refused \S+: controller \S+ is served")
         ask(first, b"still served")
 
-        # The first leaves; the next takes its place.
+        # The first leaves and the next comes while the program does not
+        # read: at its next read it finds both, and the next takes the place
+        # of the one that has gone.
+        ask(first, b"wait 1000")
         first.close()
         with serial.serial_for_url(url, baudrate=9600, timeout=TIMEOUT) as third:
             ask(third, b"next controller")

@@ -99,8 +99,8 @@ public:
     PortHandle handle() const;
 
 private:
-    std::intptr_t poller_ = -1;                      // POSIX: the epoll descriptor
-    Socket watched_[2] = {kNoSocket, kNoSocket};     // Windows: the sockets polled
+    std::intptr_t poller_ = -1;                  // POSIX: the epoll descriptor
+    Socket watched_[2] = {kNoSocket, kNoSocket}; // Windows: the sockets polled
 };
 
 } // namespace net

@@ -22,14 +22,14 @@
 // - A controller that shuts down its sending side still gets the replies
 //   to what it sent, until it closes or another controller comes.
 //
-// Paced (wire timing, POSIX only), the pacer's thread moves the data through the
-// PacedLine calls; then no send waits: what the controller's socket does not
-// take waits in the port, telnet answers included, for the socket to take
-// more.
+// Paced (wire timing, POSIX only), the pacer's thread moves the data
+// through the PacedLine calls; then no send waits: what the controller's
+// socket does not take waits in the port, telnet answers included, for the
+// socket to take more.
 //
 // Connections are taken where data is read (read, takeIn), on a write and
-// on a discard, never by a query: an event loop watching readableHandle() reads when
-// a controller connects, so it is taken at once.
+// on a discard, never by a query: an event loop watching readableHandle()
+// reads when a controller connects, so it is taken at once.
 //
 // Locking: every call that touches the connection takes `lock_`, from the
 // driver's thread and the pacer's alike; a read waits outside it. The
@@ -154,8 +154,8 @@ private:
     Kind kind_ = kRaw;
     int port_ = 0;
     net::Socket listen_ = net::kNoSocket;
-    net::Waiter waiter_;                     // listen_ and conn_
-    net::Socket conn_ = net::kNoSocket;      // kNoSocket: no controller
+    net::Waiter waiter_; // watches listen_ and conn_
+    net::Socket conn_ = net::kNoSocket; // kNoSocket: no controller
     bool doneSending_ = false; // the controller shut down its side
     bool listenPaused_ = false;
     bool refusalTold_ = false;

@@ -69,13 +69,14 @@ def main():
         ask(first, bytes([0xFF, 0x41, 0xFF, 0xFF, 0x00, 0x7F]))
         program.wait_for(r"controller \S+ connected")
 
-        # A second controller while the first is served: closed at once.
+        # A second controller while the first is served: closed at once (the
+        # reset may come before its connect returns).
         host, _, service = address.rpartition(":")
-        with socket.create_connection((host, int(service)), timeout=TIMEOUT) as second:
-            try:
+        try:
+            with socket.create_connection((host, int(service)), timeout=TIMEOUT) as second:
                 assert second.recv(16) == b"", "a second controller was served"
-            except ConnectionResetError:
-                pass
+        except ConnectionResetError:
+            pass
         program.wait_for(r"refused \S+: controller \S+ is served")
         ask(first, b"still served")
 

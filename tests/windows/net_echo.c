@@ -9,11 +9,18 @@
  */
 #include "Orvo_RS232.h"
 
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* Built for Linux too, for bench/windows/network_port.py. */
+#ifdef _WIN32
+#include <windows.h>
+#define pauseMs(ms) Sleep((DWORD)(ms))
+#else
+#include <unistd.h>
+#define pauseMs(ms) usleep((useconds_t)(ms) * 1000u)
+#endif
 
 static void printMessage(const char *line, void *context)
 {
@@ -55,7 +62,7 @@ int main(int argc, char **argv)
         if (!Orvo_rs232Wrt(&p, ""))
             fprintf(stderr, "net_echo: a reply was not taken\n");
         if (strncmp(p.recvBuf, "wait ", 5) == 0)
-            Sleep((DWORD)atoi(p.recvBuf + 5));
+            pauseMs(atoi(p.recvBuf + 5));
     }
     Orvo_rs232Finish(&p);
     return 0;

@@ -17,7 +17,6 @@
 #include "wire_timing_model.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -300,10 +299,10 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     const char *device = deviceName;
     if (!device || !*device)
         device = portDevice(port);
-    char defaultDevice[32];
+    std::string fallback;
     if (!device || !*device) {
-        std::snprintf(defaultDevice, sizeof defaultDevice, "/dev/ttyS%d", port - 1);
-        device = defaultDevice;
+        fallback = defaultDevice(port);
+        device = fallback.c_str();
     }
     if (!lineSettingsSupported(baud, parity, dataBits, stopBits)) {
         ComMessage("COM%d: cannot open %s: %d baud, parity %d, %d data bits, %d stop bits "

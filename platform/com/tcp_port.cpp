@@ -2,19 +2,8 @@
 
 #include "orvo_comport.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,76 +49,9 @@ bool splitAddress(const char *address, std::string &host, std::string &port)
     return std::stoi(port) <= 65535;
 }
 
-// The socket's own address (or its peer's) as "127.0.0.1:40123" or
-// "[::1]:40123".
-void describe(int fd, bool peer, char *out, size_t size)
-{
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    auto *sa = reinterpret_cast<sockaddr *>(&addr);
-    if ((peer ? getpeername(fd, sa, &len) : getsockname(fd, sa, &len)) != 0)
-        len = 0;
-    char host[NI_MAXHOST];
-    char serv[NI_MAXSERV];
-    if (len == 0 || getnameinfo(sa, len, host, sizeof host, serv, sizeof serv,
-                                NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        std::snprintf(out, size, "?");
-        return;
-    }
-    std::snprintf(out, size, addr.ss_family == AF_INET6 ? "[%s]:%s" : "%s:%s", host, serv);
-}
-
-void setOption(int fd, int level, int name, int value)
-{
-    setsockopt(fd, level, name, &value, sizeof value);
-}
-
-void reasonOf(int error, char (&why)[128])
-{
-    char text[128];
-    std::snprintf(why, sizeof why, "%s", strerror_r(error, text, sizeof text));
-}
-
-// A listening socket, or -1 with the reason in `why`.
-int listenOn(const std::string &host, const std::string &port, int &error, char (&why)[128])
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = rc == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
-        if (rc == EAI_SYSTEM)
-            reasonOf(error, why);
-        else
-            std::snprintf(why, sizeof why, "%s", gai_strerror(rc));
-        return -1;
-    }
-    int fd = -1;
-    error = EADDRNOTAVAIL;
-    for (addrinfo *ai = found; ai && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    ai->ai_protocol);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        // A program started again at once takes its port back, even while
-        // connections of the last run linger in TIME_WAIT.
-        setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, kBacklog) != 0) {
-            error = errno;
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0)
-        reasonOf(error, why);
-    return fd;
-}
+// How a controller's connection is kept (net_socket.h).
+constexpr net::ConnectionTuning kControllerTuning{kKeepIdle, kKeepInterval, kKeepCount,
+                                                  kUserTimeoutMs, kSendQueue};
 
 } // namespace
 
@@ -143,38 +65,31 @@ int TcpPort::open(int port, Kind kind, const char *address, const LineFormat &li
                    kindName);
         return COM_ERR_OPEN;
     }
-    int error = 0;
-    char why[128];
-    int fd = listenOn(host, service, error, why);
-    if (fd < 0) {
-        ComMessage("COM%d: cannot listen on %s: %s", port, address, why);
-        return error == EADDRINUSE ? COM_ERR_BUSY : COM_ERR_OPEN;
+    net::Failure failure;
+    std::string why;
+    net::Socket s = net::listenOn(host, service, kBacklog, failure, why);
+    if (s == net::kNoSocket) {
+        ComMessage("COM%d: cannot listen on %s: %s", port, address, why.c_str());
+        return failure == net::Failure::AddressInUse ? COM_ERR_BUSY : COM_ERR_OPEN;
     }
-    int ep = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        if (ep >= 0)
-            ::close(ep);
-        ::close(fd);
+    if (!waiter_.open() || !waiter_.add(s)) {
+        waiter_.close();
+        net::closeSocket(s);
         return COM_ERR_OPEN;
     }
 
     active_ = true;
     kind_ = kind;
     port_ = port;
-    listen_ = fd;
-    epoll_ = ep;
-    conn_ = -1;
+    listen_ = s;
+    conn_ = net::kNoSocket;
     listenPaused_ = false;
     heldBack_.clear();
     portLine_ = line;
     std::memcpy(address_, address, std::strlen(address) + 1);
 
-    char where[96];
-    describe(fd, false, where, sizeof where);
-    ComMessage("COM%d: %s port ready, connect a controller to %s", port, kindName, where);
+    ComMessage("COM%d: %s port ready, connect a controller to %s", port, kindName,
+               net::describe(s, false).c_str());
     return 0;
 }
 
@@ -182,11 +97,11 @@ void TcpPort::close()
 {
     if (!active_)
         return;
-    for (int *fd : {&conn_, &listen_, &epoll_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
+    for (net::Socket *s : {&conn_, &listen_}) {
+        net::closeSocket(*s);
+        *s = net::kNoSocket;
     }
+    waiter_.close();
     heldBack_.clear();
     active_ = false;
 }
@@ -211,7 +126,7 @@ LineFormat TcpPort::line() const
 
 LineFormat TcpPort::lineLocked() const
 {
-    return kind_ == kRfc2217 && conn_ >= 0 ? codec_.line() : portLine_;
+    return kind_ == kRfc2217 && conn_ != net::kNoSocket ? codec_.line() : portLine_;
 }
 
 void TcpPort::setPaced(bool paced)
@@ -223,13 +138,13 @@ void TcpPort::setPaced(bool paced)
 bool TcpPort::hasController() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return conn_ >= 0 && !controllerGone();
+    return conn_ != net::kNoSocket && !controllerGone();
 }
 
 bool TcpPort::controllerReads() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return conn_ >= 0;
+    return conn_ != net::kNoSocket;
 }
 
 void TcpPort::dropController()
@@ -252,9 +167,7 @@ int TcpPort::read(char *buf, int max, const Deadline &deadline)
         // Telnet commands alone never end the wait, but never extend it.
         if (deadline.expired())
             return 0;
-        epoll_event ev[4];
-        int r = epoll_wait(epoll_, ev, 4, deadline.remainingMs());
-        if (r < 0 && errno != EINTR)
+        if (!waiter_.wait(deadline.remainingMs()))
             return 0;
     }
 }
@@ -264,7 +177,7 @@ int TcpPort::readNow(char *buf, int max, const Deadline &deadline)
 {
     resumeListening();
     acceptWaiting();
-    if (conn_ < 0 || doneSending_)
+    if (conn_ == net::kNoSocket || doneSending_)
         return 0;
     int n = receive(buf, max, deadline);
     return n > 0 ? n : 0;
@@ -275,7 +188,7 @@ int TcpPort::write(const char *buf, int count, const Deadline &deadline)
     std::lock_guard<std::mutex> hold(lock_);
     resumeListening();
     acceptWaiting();
-    if (conn_ < 0)
+    if (conn_ == net::kNoSocket)
         return 0;
     if (kind_ == kRaw)
         return sendAll(buf, count, deadline) ? count : -1;
@@ -297,16 +210,15 @@ void TcpPort::discardInput(const Deadline &deadline)
     std::lock_guard<std::mutex> hold(lock_);
     resumeListening();
     acceptWaiting();
-    if (conn_ < 0 || doneSending_)
+    if (conn_ == net::kNoSocket || doneSending_)
         return;
     // Only what is queued now: a controller that keeps sending must not
     // hold the call.
-    int queued = 0;
-    if (ioctl(conn_, FIONREAD, &queued) != 0)
-        return;
+    long queued = net::queuedIn(conn_);
     char buf[4096];
-    while (queued > 0 && conn_ >= 0) {
-        int chunk = queued < static_cast<int>(sizeof buf) ? queued : static_cast<int>(sizeof buf);
+    while (queued > 0 && conn_ != net::kNoSocket) {
+        int chunk = queued < static_cast<long>(sizeof buf) ? static_cast<int>(queued)
+                                                           : static_cast<int>(sizeof buf);
         if (receive(buf, chunk, deadline) < 0)
             break;
         queued -= chunk;
@@ -318,25 +230,26 @@ void TcpPort::acceptWaiting()
     if (listenPaused_)
         return;
     for (;;) {
-        int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+        net::Failure failure;
+        net::Socket s = net::acceptOne(listen_, failure);
+        if (s == net::kNoSocket) {
+            if (failure == net::Failure::WouldBlock)
                 return;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            if (failure == net::Failure::Exhausted) {
                 // The connection stays waiting and the socket readable: stop
                 // watching it until the next call, or every wait would spin.
-                epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
+                waiter_.remove(listen_);
                 listenPaused_ = true;
                 return;
             }
             continue; // that connection failed on its way in; try the next
         }
-        if (conn_ >= 0 && controllerGone())
+        if (conn_ != net::kNoSocket && controllerGone())
             endConnection("left");
-        if (conn_ < 0)
-            takeController(fd);
+        if (conn_ == net::kNoSocket)
+            takeController(s);
         else
-            refuse(fd);
+            refuse(s);
     }
 }
 
@@ -344,75 +257,59 @@ void TcpPort::resumeListening()
 {
     if (!listenPaused_)
         return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = listen_;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &ev) == 0)
+    if (waiter_.add(listen_))
         listenPaused_ = false;
 }
 
-void TcpPort::takeController(int fd)
+void TcpPort::takeController(net::Socket s)
 {
     // Replies are single short lines: each goes out at once, not held back
     // for the acknowledgement of the one before.
-    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd, SOL_SOCKET, SO_SNDBUF, kSendQueue);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        ::close(fd);
+    net::tune(s, kControllerTuning);
+    if (!waiter_.add(s)) {
+        net::closeSocket(s);
         return;
     }
-    conn_ = fd;
+    conn_ = s;
     sessions_++;
     arrivals_++;
     heldBack_.clear();
     doneSending_ = false;
     refusalTold_ = false;
     codec_.reset(portLine_);
-    describe(fd, true, peer_, sizeof peer_);
-    ComMessage("COM%d: controller %s connected", port_, peer_);
+    peer_ = net::describe(s, true);
+    ComMessage("COM%d: controller %s connected", port_, peer_.c_str());
 }
 
-void TcpPort::refuse(int fd)
+void TcpPort::refuse(net::Socket s)
 {
     if (!refusalTold_) {
-        char who[64];
-        describe(fd, true, who, sizeof who);
-        ComMessage("COM%d: refused %s: controller %s is served", port_, who, peer_);
+        ComMessage("COM%d: refused %s: controller %s is served", port_,
+                   net::describe(s, true).c_str(), peer_.c_str());
         refusalTold_ = true;
     }
     // A reset rather than a close: a flood of refused connections leaves
     // nothing behind in TIME_WAIT.
-    linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
+    net::resetAndClose(s);
 }
 
 bool TcpPort::controllerGone() const
 {
     if (doneSending_)
         return true;
-    pollfd pfd{conn_, POLLIN | POLLRDHUP, 0};
-    return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    return net::hungUp(conn_);
 }
 
 void TcpPort::endConnection(const char *why)
 {
-    if (conn_ < 0)
+    if (conn_ == net::kNoSocket)
         return;
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, conn_, nullptr);
-    ::close(conn_);
-    conn_ = -1;
+    waiter_.remove(conn_);
+    net::closeSocket(conn_);
+    conn_ = net::kNoSocket;
     sessions_++;
     heldBack_.clear();
-    ComMessage("COM%d: controller %s %s", port_, peer_, why);
+    ComMessage("COM%d: controller %s %s", port_, peer_.c_str(), why);
 }
 
 // One receive without waiting: the data bytes it brought (telnet commands
@@ -420,9 +317,10 @@ void TcpPort::endConnection(const char *why)
 // ended.
 int TcpPort::receive(char *buf, int max, const Deadline &deadline)
 {
-    ssize_t n = recv(conn_, buf, static_cast<size_t>(max), MSG_DONTWAIT);
+    net::Failure failure;
+    long n = net::receiveNow(conn_, buf, max, failure);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (failure != net::Failure::WouldBlock && failure != net::Failure::Interrupted)
             endConnection("left");
         return -1;
     }
@@ -430,7 +328,7 @@ int TcpPort::receive(char *buf, int max, const Deadline &deadline)
         // Done sending; it may still read. No longer watched: a closed
         // socket polls readable for ever.
         doneSending_ = true;
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, conn_, nullptr);
+        waiter_.remove(conn_);
         return -1;
     }
     if (kind_ == kRaw)
@@ -446,29 +344,26 @@ int TcpPort::receive(char *buf, int max, const Deadline &deadline)
 
 bool TcpPort::sendAll(const char *buf, int count, const Deadline &deadline)
 {
-    while (count > 0 && conn_ >= 0) {
-        ssize_t n = send(conn_, buf, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (count > 0 && conn_ != net::kNoSocket) {
+        net::Failure failure;
+        long n = net::sendNow(conn_, buf, count, failure);
         if (n > 0) {
             buf += n;
             count -= static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && failure == net::Failure::Interrupted)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{conn_, POLLOUT, 0};
-            int r = poll(&pfd, 1, deadline.remainingMs());
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r > 0)
-                continue; // room, or an error the next send reports
+        if (n < 0 && failure == net::Failure::WouldBlock) {
+            if (net::waitWritable(conn_, deadline.remainingMs()))
+                continue; // room, an error the next send reports, or a signal
             endConnection("took no output in time; disconnected");
             return false;
         }
         endConnection("left");
         return false;
     }
-    return conn_ >= 0;
+    return conn_ != net::kNoSocket;
 }
 
 // Paced: what the socket does not take now waits in `heldBack_`, in order.
@@ -483,15 +378,17 @@ void TcpPort::sendLater(const char *buf, int count)
 // nothing).
 bool TcpPort::sendHeldBack()
 {
-    while (!heldBack_.empty() && conn_ >= 0) {
-        ssize_t n = send(conn_, heldBack_.data(), heldBack_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!heldBack_.empty() && conn_ != net::kNoSocket) {
+        net::Failure failure;
+        long n = net::sendNow(conn_, heldBack_.data(), static_cast<int>(heldBack_.size()),
+                              failure);
         if (n > 0) {
             heldBack_.erase(0, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && failure == net::Failure::Interrupted)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && failure == net::Failure::WouldBlock)
             return false;
         endConnection("left");
     }
@@ -501,8 +398,11 @@ bool TcpPort::sendHeldBack()
 void TcpPort::pollFor(pollfd (&fds)[2], bool in, bool out)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    fds[0] = {in ? epoll_ : -1, POLLIN, 0};
-    fds[1] = {out && conn_ >= 0 ? conn_ : -1, POLLOUT, 0};
+    fds[0].fd = in ? waiter_.handle().fd() : -1;
+    fds[0].events = POLLIN;
+    fds[1].fd = out && conn_ != net::kNoSocket ? static_cast<int>(conn_) : -1;
+    fds[1].events = POLLOUT;
+    fds[0].revents = fds[1].revents = 0;
 }
 
 int TcpPort::takeIn(char *buf, int max)
@@ -522,7 +422,7 @@ int TcpPort::giveOut(const char *buf, int count, unsigned session)
     std::lock_guard<std::mutex> hold(lock_);
     if (session != sessions_.load())
         return -1; // meant for a controller that has gone
-    if (conn_ < 0)
+    if (conn_ == net::kNoSocket)
         return count; // nobody listens
     if (!sendHeldBack())
         return 0;
@@ -554,7 +454,7 @@ void TcpPort::setModemState(unsigned char lines)
     std::lock_guard<std::mutex> hold(lock_);
     std::string notice;
     codec_.setModemState(lines, notice);
-    if (notice.empty() || conn_ < 0)
+    if (notice.empty() || conn_ == net::kNoSocket)
         return;
     if (paced_)
         sendLater(notice.data(), static_cast<int>(notice.size()));
@@ -571,7 +471,7 @@ unsigned char TcpPort::modemState() const
 bool TcpPort::controllerLines(bool &dtr, bool &rts, unsigned &breaks) const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    const bool there = conn_ >= 0 && kind_ == kRfc2217;
+    const bool there = conn_ != net::kNoSocket && kind_ == kRfc2217;
     dtr = there && codec_.dtr();
     rts = there && codec_.rts();
     breaks = codec_.breaks();
@@ -581,5 +481,5 @@ bool TcpPort::controllerLines(bool &dtr, bool &rts, unsigned &breaks) const
 bool TcpPort::controllerHolds() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return kind_ == kRfc2217 && conn_ >= 0 && codec_.hardwareFlow() && !codec_.rts();
+    return kind_ == kRfc2217 && conn_ != net::kNoSocket && codec_.hardwareFlow() && !codec_.rts();
 }

@@ -4,9 +4,10 @@
 // COM-PORT-OPTION, for clients such as pyserial's rfc2217://.
 //
 // Everything runs on the caller's thread, inside the driver's calls: a
-// read waits on the port's epoll descriptor (the listening socket and the
-// controller's connection) and takes connections, telnet commands and data
-// as they come.
+// read waits on the listening socket and the controller's connection (an
+// epoll descriptor on POSIX) and takes connections, telnet commands and
+// data as they come. The sockets are the system's (net_socket.h); the
+// rest is the same everywhere.
 // - A connection while a controller is served is closed at once, unless
 //   the one served has gone (closed, reset, or done sending): then the
 //   newcomer takes its place.
@@ -16,18 +17,19 @@
 // - Written bytes reach the controller in full, or the connection ends:
 //   one that takes nothing within the write's time-out is disconnected.
 //   Sends never raise SIGPIPE; a controller that vanishes without a word is
-//   found by TCP keepalive within about half a minute.
+//   found by TCP keepalive within about half a minute (Linux; Windows 10
+//   on).
 // - A controller that shuts down its sending side still gets the replies
 //   to what it sent, until it closes or another controller comes.
 //
-// Paced (wire timing), the pacer's thread moves the data through the
-// PacedLine calls; then no send waits: what the controller's socket does not
-// take waits in the port, telnet answers included, for the socket to take
-// more.
+// Paced (wire timing, POSIX only), the pacer's thread moves the data
+// through the PacedLine calls; then no send waits: what the controller's
+// socket does not take waits in the port, telnet answers included, for the
+// socket to take more.
 //
 // Connections are taken where data is read (read, takeIn), on a write and
-// on a discard, never by a query: an event loop watching pollFd() reads when
-// a controller connects, so it is taken at once.
+// on a discard, never by a query: an event loop watching readableHandle()
+// reads when a controller connects, so it is taken at once.
 //
 // Locking: every call that touches the connection takes `lock_`, from the
 // driver's thread and the pacer's alike; a read waits outside it. The
@@ -39,6 +41,7 @@
 #pragma once
 
 #include "line_format.h"
+#include "net_socket.h"
 #include "orvo_clock.h"
 #include "telnet_codec.h"
 #include "wire_timing.h"
@@ -82,8 +85,9 @@ public:
     LineFormat line() const;
 
     // Readable when a read could make progress: a connection is waiting or
-    // the controller sent something. Stable from open to close.
-    int pollFd() const { return epoll_; }
+    // the controller sent something. Stable from open to close; none on
+    // Windows (net_socket.h).
+    PortHandle readableHandle() const { return waiter_.handle(); }
 
     // Up to `max` data bytes from the controller, waiting until `deadline`;
     // 0 when none came by then (with no controller, too).
@@ -135,8 +139,8 @@ public:
 private:
     int readNow(char *buf, int max, const Deadline &deadline);
     void acceptWaiting();
-    void takeController(int fd);
-    void refuse(int fd);
+    void takeController(net::Socket s);
+    void refuse(net::Socket s);
     bool controllerGone() const;
     void endConnection(const char *why);
     int receive(char *buf, int max, const Deadline &deadline);
@@ -149,9 +153,9 @@ private:
     bool active_ = false;
     Kind kind_ = kRaw;
     int port_ = 0;
-    int listen_ = -1;
-    int epoll_ = -1;
-    int conn_ = -1;           // -1: no controller
+    net::Socket listen_ = net::kNoSocket;
+    net::Waiter waiter_; // watches listen_ and conn_
+    net::Socket conn_ = net::kNoSocket; // kNoSocket: no controller
     bool doneSending_ = false; // the controller shut down its side
     bool listenPaused_ = false;
     bool refusalTold_ = false;
@@ -163,5 +167,5 @@ private:
     LineFormat portLine_ = {};
     TelnetCodec codec_;
     char address_[300] = {};
-    char peer_[64] = {};
+    std::string peer_;
 };

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // What an event loop watches to learn that a read may make progress: a
 // POSIX file descriptor, or a Windows HANDLE (a waitable object) or SOCKET,
@@ -159,6 +160,10 @@ public:
 std::unique_ptr<Transport> makeDeviceTransport();  // a serial device
 std::unique_ptr<Transport> makeVirtualTransport(); // "pty", "pty:PATH"
 std::unique_ptr<Transport> makeNetworkTransport(); // "tcp:ADDRESS", "rfc2217:ADDRESS"
+
+// The device COM `port` opens when none is named, in the device
+// transport's file: "/dev/ttyS<port-1>" on Linux, "COM<port>" on Windows.
+std::string defaultDevice(int port);
 
 struct WireTimingModel; // wire_timing_model.h
 class LineFilter;

@@ -328,3 +328,8 @@ std::unique_ptr<Transport> makeDeviceTransport()
 {
     return std::make_unique<ComTransportWin>();
 }
+
+std::string defaultDevice(int port)
+{
+    return "COM" + std::to_string(port);
+}

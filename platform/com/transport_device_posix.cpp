@@ -180,3 +180,8 @@ std::unique_ptr<Transport> makeDeviceTransport()
 {
     return std::make_unique<DeviceTransport>();
 }
+
+std::string defaultDevice(int port)
+{
+    return "/dev/ttyS" + std::to_string(port - 1);
+}

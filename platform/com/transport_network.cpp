@@ -118,7 +118,7 @@ public:
         return 0;
     }
 
-    PortHandle readableHandle() const override { return PortHandle::descriptor(net_.pollFd()); }
+    PortHandle readableHandle() const override { return net_.readableHandle(); }
 
     // An RFC 2217 controller that asks for parity has it checked, as a
     // serial client that sets parity asks its port to (INPCK): each error

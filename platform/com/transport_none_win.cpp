@@ -1,6 +1,6 @@
-// The ports the Windows build has not: pseudo-terminals do not exist
-// there, and the network ports and the pacer are built on POSIX sockets
-// and descriptors. Asked for one, the port says so in one line.
+// What the Windows build has not: pseudo-terminals do not exist there, and
+// the pacer's thread waits on POSIX descriptors. Asked for one, the port
+// says so in one line.
 #include "transport.h"
 
 namespace {
@@ -40,14 +40,12 @@ std::unique_ptr<Transport> makeVirtualTransport()
         "virtual ports (pseudo-terminals) do not exist on Windows");
 }
 
-std::unique_ptr<Transport> makeNetworkTransport()
-{
-    return std::make_unique<RefusedTransport>("network ports are not available on Windows yet");
-}
-
-// No port of this build can be paced (pacedLine() is null for each).
+// The pacer's thread waits on descriptors: a port that asks for wire
+// timing does not open, and says why in one line.
 std::unique_ptr<PacedTransport> makePacedTransport(std::unique_ptr<Transport> line, int &error)
 {
+    ComMessage("wire timing (ORVO_WIRE_TIMING) is not available on Windows: the port stays "
+               "closed; open it without");
     line->close();
     error = COM_ERR_NOT_SUPPORTED;
     return nullptr;

@@ -1,12 +1,23 @@
-# The serial driver of the Windows build: COM ports through Win32. The
-# POSIX transports (terminals, pseudo-terminals, sockets) are not in it.
+# The serial driver of the Windows build: the driver and its network ports
+# as on every system (sockets through Winsock), COM ports through Win32.
+# Virtual ports (pseudo-terminals) and the pacer are POSIX only
+# (transport_none_win.cpp).
 add_library(orvo_comdriver STATIC
-  comport_glue_win.cpp
+  comport.cpp
   com_messages.cpp
+  line_settings.cpp
+  line_mismatch.cpp
+  port_options.cpp
+  strict_line.cpp
+  net_socket_win.cpp
+  tcp_port.cpp
+  telnet_codec.cpp
   transport_com_win.cpp
-  transport_none_win.cpp)
+  transport_network.cpp
+  transport_none_win.cpp
+  wire_timing_model.cpp)
 target_include_directories(orvo_comdriver PUBLIC ../include/com)
-target_link_libraries(orvo_comdriver PUBLIC orvo_clock Threads::Threads)
+target_link_libraries(orvo_comdriver PUBLIC orvo_clock Threads::Threads ws2_32)
 set_target_properties(orvo_comdriver PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)

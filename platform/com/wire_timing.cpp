@@ -68,13 +68,6 @@ void drain(int fd)
 
 } // namespace
 
-double characterTime(const LineFormat &line)
-{
-    double bits = 1 + line.dataBits + (line.parity != COM_PARITY_NONE ? 1 : 0) +
-                  line.stopHalfBits / 2.0;
-    return line.baud > 0 ? bits / line.baud : 0.0;
-}
-
 int WireTiming::start(PacedLine *line)
 {
     int pair[2];

@@ -7,7 +7,11 @@
 #include "line_format.h"
 #include "wire_timing_model.h"
 
+#ifdef _WIN32
+#include <winsock2.h> // pollfd: network ports build on Windows, the pacer does not
+#else
 #include <poll.h>
+#endif
 #include <pthread.h>
 
 #include <atomic>

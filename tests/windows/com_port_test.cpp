@@ -284,23 +284,26 @@ TEST_F(StalledComPort, WriteEndsAtTheTimeOutAndTellsWhatWasLost)
     EXPECT_LE(lost, ORVO_RS232_BUF_SIZE);
 }
 
-// Ports Windows has not, and one nobody mapped: refused, with the reason.
+// Ports Windows has not, wire timing (the pacer is POSIX only), a bad
+// network address and a port nobody mapped: refused, with the reason.
 TEST(ComPortNames, RefusedWithTheReason)
 {
     struct Case {
-        const char *device, *reason;
+        const char *device, *wireTiming, *reason;
     } cases[] = {
-        {"pty", "virtual ports (pseudo-terminals) do not exist on Windows"},
-        {"pty:C:\\link", "virtual ports (pseudo-terminals) do not exist on Windows"},
-        {"tcp:0", "network ports are not available on Windows yet"},
-        {"rfc2217:127.0.0.1:0", "network ports are not available on Windows yet"},
-        {"COM250", "cannot open \\\\.\\COM250: no such port"},
+        {"pty", "", "virtual ports (pseudo-terminals) do not exist on Windows"},
+        {"pty:C:\\link", "", "virtual ports (pseudo-terminals) do not exist on Windows"},
+        {"tcp:127.0.0.1:0", "1", "wire timing (ORVO_WIRE_TIMING) is not available on Windows"},
+        {"rfc2217:70000", "", "\"70000\" is no RFC 2217 address"},
+        {"tcp:[::1", "", "\"[::1\" is no TCP address"},
+        {"COM250", "", "cannot open \\\\.\\COM250: no such port"},
     };
     Orvo_rs232SetMessageHandler(keepMessage, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
         messages().clear();
         _putenv_s("ORVO_COM7", c.device);
+        _putenv_s("ORVO_WIRE_TIMING", c.wireTiming);
         Rs232Port p{};
         EXPECT_EQ(Orvo_rs232Init(&p, 7, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 0);
         EXPECT_EQ(p.state, 0);
@@ -308,6 +311,38 @@ TEST(ComPortNames, RefusedWithTheReason)
         EXPECT_NE(messages().back().find(c.reason), std::string::npos) << messages().back();
     }
     _putenv_s("ORVO_COM7", "");
+    _putenv_s("ORVO_WIRE_TIMING", "");
+    Orvo_rs232SetMessageHandler(nullptr, nullptr);
+}
+
+// A second port on a network port's address fails with the reason, or it
+// would take the first one's controllers. (Windows itself would let it
+// share the address unless the first takes it for itself; Wine refuses
+// either way, so here this checks the refusal and its message.)
+TEST(NetworkPortNames, AnAddressInUseIsRefused)
+{
+    Orvo_rs232SetMessageHandler(keepMessage, nullptr);
+    messages().clear();
+    Orvo_rs232PortOptions options = {"tcp:127.0.0.1:0", ORVO_RS232_UNSET, ORVO_RS232_UNSET,
+                                     ORVO_RS232_UNSET, nullptr};
+    ASSERT_EQ(Orvo_rs232SetPortOptions(8, &options), 1);
+    Rs232Port first{};
+    ASSERT_EQ(Orvo_rs232Init(&first, 8, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 1);
+    ASSERT_FALSE(messages().empty());
+    const std::string ready = messages().back();
+    const std::string at = "connect a controller to ";
+    ASSERT_NE(ready.find(at), std::string::npos) << ready;
+    const std::string taken = "tcp:" + ready.substr(ready.find(at) + at.size());
+
+    options.device = taken.c_str();
+    ASSERT_EQ(Orvo_rs232SetPortOptions(9, &options), 1);
+    Rs232Port second{};
+    EXPECT_EQ(Orvo_rs232Init(&second, 9, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 0);
+    EXPECT_NE(messages().back().find("cannot listen on"), std::string::npos)
+        << messages().back();
+    Orvo_rs232Finish(&first);
+    Orvo_rs232SetPortOptions(8, nullptr);
+    Orvo_rs232SetPortOptions(9, nullptr);
     Orvo_rs232SetMessageHandler(nullptr, nullptr);
 }
 

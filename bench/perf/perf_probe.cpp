@@ -400,7 +400,7 @@ std::string MappingGroup(const std::string &path)
     if (path[0] == '[')
         return path;
     if (path.find("/locale/") != std::string::npos || path.find("gconv") != std::string::npos)
-        return "[locale files]";
+        return "[locale-files]";
     std::string name = path.substr(path.find_last_of('/') + 1);
     size_t so = name.find(".so");
     return so == std::string::npos ? name : name.substr(0, so + 3);

@@ -29,7 +29,8 @@ git -C "$root" archive "$baseline_rev" | tar -x -C "$base/src"
 cmake -S "$base/src" -B "$base" -DORVO_BENCH_AND_TOOLS=OFF >/dev/null
 cmake --build "$base" -j2 --target Orvo_Daskel Orvo_RS232 >/dev/null
 
-. "$root/bench/perf/steps.sh" memory
+bench_run=memory
+. "$root/bench/perf/steps.sh"
 row() { printf '%-44s %9s %9s  %s\n' "$1" "$2" "$3" "$4"; }
 
 step now_resident "$bin/perf_probe" resident
@@ -49,10 +50,10 @@ awk '$1 ~ /^resident\./ && $1 != "resident.vmrss" { print $1 }' "$out/now_reside
 done
 s=$(get now_resident resident.vmrss)
 b=$(get base_resident resident.vmrss)
-row "VmRSS (MB)" "$(mb "$s")" "$(mb "$b")" "goal <= 4"
+row "VmRSS (kB)" "$s" "$b" "goal <= 4096 (4 MB)"
 s=$(get now_first first_answer.sim.vmrss)
 b=$(get base_first first_answer.sim.vmrss)
-row "VmRSS in the start-up runs, last (MB)" "$(mb "$s")" "$(mb "$b")" "goal <= 4"
+row "VmRSS in the start-up runs, the last (kB)" "$s" "$b" "goal <= 4096 (4 MB)"
 s=$(get now_first first_answer.sim.median)
 b=$(get base_first first_answer.sim.median)
 row "start to first answer, median (ms)" "$s" "$b" "goal <= 15"
@@ -60,4 +61,4 @@ s=$(get now_first first_answer.floor.median)
 b=$(get base_first first_answer.floor.median)
 row "  pty_floor in the same run, median (ms)" "$s" "$b" "bare C, a pseudo-terminal"
 s=$(get now_first first_answer.floor.vmrss)
-row "  pty_floor's VmRSS (MB)" "$(mb "$s")" "" ""
+row "  pty_floor's VmRSS (kB)" "$s" "" ""

@@ -2,8 +2,6 @@
 // HTTP server (metrics_http.h), loaded at the first MetricsStart.
 #include "orvo_metrics.h"
 
-#include <dlfcn.h>
-
 #include "metrics_http.h"
 #include "private_module.h"
 
@@ -19,6 +17,11 @@ struct Entries {
 // as its server's threads are joined before the program ends.
 Entries http;
 
+template <typename Function> void entry(void *module, const char *name, Function *to)
+{
+    *to = reinterpret_cast<Function>(PrivateModuleEntry(module, name));
+}
+
 bool Load(std::string *error)
 {
     if (http.start)
@@ -27,10 +30,9 @@ bool Load(std::string *error)
     if (!module)
         return false;
     Entries found;
-    found.start = reinterpret_cast<decltype(found.start)>(dlsym(module, "OrvoMetricsHttpStart"));
-    found.publish =
-        reinterpret_cast<decltype(found.publish)>(dlsym(module, "OrvoMetricsHttpPublish"));
-    found.stop = reinterpret_cast<decltype(found.stop)>(dlsym(module, "OrvoMetricsHttpStop"));
+    entry(module, "OrvoMetricsHttpStart", &found.start);
+    entry(module, "OrvoMetricsHttpPublish", &found.publish);
+    entry(module, "OrvoMetricsHttpStop", &found.stop);
     if (!found.start || !found.publish || !found.stop) {
         *error = ORVO_METRICS_HTTP_MODULE " lacks its entry points";
         return false;

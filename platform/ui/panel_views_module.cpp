@@ -1,8 +1,6 @@
 // Loading the widget module, private to the program (private_module.h).
 #include "panel_views.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
@@ -33,7 +31,7 @@ void *entryPoint(const char *name)
     void *module = panelViewsModule();
     if (!module)
         return nullptr;
-    void *entry = dlsym(module, name);
+    void *entry = PrivateModuleEntry(module, name);
     if (!entry)
         std::fprintf(stderr, "cannot show a window: %s has no %s\n", ORVO_PANEL_WINDOWS_MODULE,
                      name);

@@ -13,3 +13,6 @@
 // program when a sanitizer's runtime stands in between.
 // The handle, or null with the last loader error in `*error`.
 void *LoadPrivateModule(const char *file, std::string *error);
+
+// The address of `module`'s entry point `name`, or null.
+void *PrivateModuleEntry(void *module, const char *name);

@@ -33,3 +33,8 @@ void *LoadPrivateModule(const char *file, std::string *error)
     *error = why ? why : file;
     return nullptr;
 }
+
+void *PrivateModuleEntry(void *module, const char *name)
+{
+    return dlsym(module, name);
+}

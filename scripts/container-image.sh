@@ -59,12 +59,16 @@ version=$(dpkg-deb -f "${debs[0]}" Version)
 # The program's files, without what only a window needs.
 program=$work/program
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$program"; done
-rm -rf "$program"/usr/lib/*/orvo-daskel "$program"/usr/share/{applications,icons,man,doc}
+rm -rf "$program"/usr/lib/*/orvo-daskel/libOrvo_panel_windows.so \
+  "$program"/usr/share/{applications,icons,man,doc}
+metrics_module=$(find "$program" -name 'libOrvo_metrics_http.so' | head -1)
+[[ -n $metrics_module ]] || { say "no metrics module in the packages"; exit 1; }
 
-# Run-time packages: those holding the libraries the headless program and
-# orvo-control load (a packaged program's own Depends names the window's too).
+# Run-time packages: those holding the libraries the headless program, its
+# metrics server and orvo-control load (a packaged program's own Depends
+# names the window's too).
 mapfile -t libraries < <(LD_LIBRARY_PATH=$(dirname "$(find "$program" -name 'libOrvo_RS232.so.1' | head -1)") \
-  ldd "$program/usr/bin/Orvo_Daskel" "$program/usr/bin/orvo-control" |
+  ldd "$program/usr/bin/Orvo_Daskel" "$metrics_module" "$program/usr/bin/orvo-control" |
   awk '$3 ~ /^\// {print $3}' | grep -v libOrvo_RS232 | sort -u)
 runtime=$(for l in "${libraries[@]}"; do dpkg-query -S "$(realpath "$l")" 2>/dev/null ||
   dpkg-query -S "$l"; done | cut -d: -f1 | sort -u | paste -sd, -)

@@ -20,7 +20,8 @@ bin=$build/bench-bin
 cmake --build "$build" -j2 --target Orvo_Daskel Orvo_panel_windows perf_probe pty_floor \
   floor_panel >/dev/null
 
-. "$root/bench/perf/steps.sh" loops
+bench_run=loops
+. "$root/bench/perf/steps.sh"
 row() { printf '%-46s %10s %10s %7s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
 
 # Qt libraries a headless instrument maps, counted from /proc/PID/maps.

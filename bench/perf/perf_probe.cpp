@@ -5,6 +5,7 @@
 //   perf_probe floor FLOOR_PANEL [--platform P] [--runs R] [--ticks N]
 //   perf_probe idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]
 //   perf_probe first_answer PTY_FLOOR [--runs R] [--tree DIR]
+//   perf_probe resident [--tree DIR]
 //
 // --tree runs the program of another build (DIR/bin, DIR/lib), a baseline.
 // simulator: the built program in a copied tree on a virtual port. Its first
@@ -23,6 +24,10 @@
 // a pseudo-terminal and answers each line: both started R times, in turns,
 // from fork until the answer to "*IDN?" (sent every 2 ms from the moment the
 // port's link exists) is read; medians, and VmRSS at the answer.
+// resident: where the resident memory of the headless program in line mode
+// goes at its first answer, from /proc/PID/smaps: resident kB by mapping (the
+// program, each library, the heap, the stacks, anonymous memory, the
+// locale's files), largest first, and VmRSS.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +41,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -380,6 +388,73 @@ int ProbeFirstAnswer(const Options &o)
     return failures == 0 ? 0 : 1;
 }
 
+// The name a mapping of /proc/PID/smaps is counted under: a file's name
+// without its version (libstdc++.so), the kernel's [heap] and [stack],
+// "[anonymous]", the locale's files together.
+std::string MappingGroup(const std::string &path)
+{
+    if (path.empty())
+        return "[anonymous]";
+    if (path.rfind("[stack", 0) == 0)
+        return "[stack]";
+    if (path[0] == '[')
+        return path;
+    if (path.find("/locale/") != std::string::npos || path.find("gconv") != std::string::npos)
+        return "[locale-files]";
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    size_t so = name.find(".so");
+    return so == std::string::npos ? name : name.substr(0, so + 3);
+}
+
+// Resident kB of each group of `pid`'s mappings.
+std::map<std::string, long> ResidentByMapping(pid_t pid)
+{
+    std::map<std::string, long> kb;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, group;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first.back() != ':') { // a mapping's header: range perms offset dev inode [path]
+            std::string perms, offset, dev, inode, path;
+            fields >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, path);
+            group = MappingGroup(path);
+        } else if (first == "Rss:") {
+            long v = 0;
+            fields >> v;
+            kb[group] += v;
+        }
+    }
+    return kb;
+}
+
+int ProbeResident(const Options &o)
+{
+    SimulatorProcess sim(o.tree);
+    sim.setEnv("ORVO_REPLIES", "line");
+    sim.start();
+    SerialClient client;
+    if (!WaitForPath(sim.comLink(1), 10.0) || !client.open(sim.comLink(1)) ||
+        !AskUntilAnswered(client, 10.0)) {
+        std::fprintf(stderr, "the simulator did not answer\n%s", sim.stderrText().c_str());
+        return 1;
+    }
+    const std::map<std::string, long> kb = ResidentByMapping(sim.pid());
+    const long rss = StatusKb(sim.pid(), "VmRSS");
+    std::vector<std::pair<long, std::string>> order;
+    for (const auto &[group, v] : kb)
+        if (v > 0)
+            order.push_back({v, group});
+    std::sort(order.rbegin(), order.rend());
+    for (const auto &[v, group] : order)
+        PrintCount("resident." + group, v, "kB");
+    PrintCount("resident.vmrss", rss, "kB (VmRSS)");
+    client.close();
+    return sim.stop(SIGTERM) == 0 ? 0 : 1;
+}
+
 bool Parse(int argc, char *argv[], Options &o)
 {
     if (argc < 2)
@@ -390,7 +465,7 @@ bool Parse(int argc, char *argv[], Options &o)
         if (argc < 3)
             return false;
         o.floor = argv[i++];
-    } else if (o.mode != "simulator") {
+    } else if (o.mode != "simulator" && o.mode != "resident") {
         return false;
     }
     for (; i + 1 < argc; i += 2) {
@@ -422,8 +497,9 @@ int main(int argc, char *argv[])
                      "usage: %s simulator [--platform P] [--runs R] [--ticks N] [--tree DIR]\n"
                      "       %s floor FLOOR_PANEL [--platform P] [--runs R] [--ticks N]\n"
                      "       %s idle FLOOR_PANEL [--seconds S] [--platform P] [--tree DIR]\n"
-                     "       %s first_answer PTY_FLOOR [--runs R] [--tree DIR]\n",
-                     argv[0], argv[0], argv[0], argv[0]);
+                     "       %s first_answer PTY_FLOOR [--runs R] [--tree DIR]\n"
+                     "       %s resident [--tree DIR]\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     if (o.mode == "simulator")
@@ -432,5 +508,7 @@ int main(int argc, char *argv[])
         return ProbeFloor(o);
     if (o.mode == "first_answer")
         return ProbeFirstAnswer(o);
+    if (o.mode == "resident")
+        return ProbeResident(o);
     return ProbeIdle(o);
 }

@@ -35,7 +35,8 @@ if [ -n "$baseline_rev" ]; then
   cmake --build "$base" -j2 --target Orvo_Daskel Orvo_RS232 >/dev/null
 fi
 
-. "$root/bench/perf/steps.sh" perf
+bench_run=perf
+. "$root/bench/perf/steps.sh"
 row() { printf '%-44s %11s %11s %8s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
 
 step tick_work "$bin/tick_work" 3000

@@ -1,8 +1,8 @@
-# What the performance scripts share, sourced with the name of their run:
-# a private working directory (removed at exit) that is also the runtime
-# directory, `step NAME COMMAND...` to run a probe and keep its figures, and
-# helpers that read and format them.
-out=$(mktemp -d "/tmp/orvo-$1-XXXXXX")
+# What the performance scripts share, sourced once `bench_run` names their
+# run (sh's `.` passes no arguments): a private working directory (removed
+# at exit) that is also the runtime directory, `step NAME COMMAND...` to run
+# a probe and keep its figures, and helpers that read and format them.
+out=$(mktemp -d "/tmp/orvo-$bench_run-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 mkdir -m 700 "$out/run"
 export XDG_RUNTIME_DIR="$out/run"

@@ -1,4 +1,4 @@
-#include "orvo_metrics.h"
+#include "metrics_http.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,7 +53,7 @@ std::string Spec(const std::string &host, int port)
 
 } // namespace
 
-int MetricsStart(const char *wanted, const std::string &page, MetricsMessageFn message)
+int OrvoMetricsHttpStart(const char *wanted, const std::string *page, MetricsMessageFn message)
 {
     ControlAddress address;
     std::string error;
@@ -69,7 +69,7 @@ int MetricsStart(const char *wanted, const std::string &page, MetricsMessageFn m
         address.host = "127.0.0.1";
 
     auto s = std::make_unique<Server>();
-    s->page = page;
+    s->page = *page;
     // One worker: a scrape is a copy of a string.
     s->http.new_task_queue = [] { return new httplib::ThreadPool(1); };
     // The library's default adds SO_REUSEPORT, with which a second instance
@@ -118,15 +118,15 @@ int MetricsStart(const char *wanted, const std::string &page, MetricsMessageFn m
     return 0;
 }
 
-void MetricsPublish(std::string page)
+void OrvoMetricsHttpPublish(std::string *page)
 {
     if (server == nullptr)
         return;
     std::lock_guard<std::mutex> hold(server->lock);
-    server->page.swap(page);
+    server->page.swap(*page);
 }
 
-void MetricsStop(void)
+void OrvoMetricsHttpStop(void)
 {
     if (server == nullptr)
         return;

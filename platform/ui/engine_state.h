@@ -35,9 +35,11 @@ struct ControlModel {
     double interval = 1.0;
     bool enabled = true;
     bool tickRunning = false;      // a tick's callback has not returned yet
-    std::deque<double> points;     // the last screen of a strip chart
-    long long pointCount = 0;      // every point ever plotted
-    std::deque<std::string> lines; // a text box's
+    // Vectors, not deques: a deque allocates as it is made, and most
+    // controls are neither charts nor text boxes. Both stay short.
+    std::vector<double> points;     // the last screen of a strip chart
+    long long pointCount = 0;       // every point ever plotted
+    std::vector<std::string> lines; // a text box's
     QWidget *widget = nullptr;      // the view, owned by the panel window; null headless
     QWidget *labelWidget = nullptr; // owned by the panel window
     int timer = 0;                  // a timer control's loop timer while it runs, else 0

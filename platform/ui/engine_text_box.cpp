@@ -21,9 +21,9 @@ ControlModel *textBox(int panel, int control, const void *argument, int *err)
     return c;
 }
 
-std::deque<std::string> splitLines(const std::string &text)
+std::vector<std::string> splitLines(const std::string &text)
 {
-    std::deque<std::string> lines;
+    std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
@@ -70,7 +70,7 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
     const auto count = static_cast<long long>(c->lines.size());
     if (index < -1 || index > count)
         return ENGINE_ERR_INDEX;
-    std::deque<std::string> added = splitLines(text);
+    std::vector<std::string> added = splitLines(text);
     auto at = index == -1 ? c->lines.end() : c->lines.begin() + index;
     c->lines.insert(at, std::make_move_iterator(added.begin()),
                     std::make_move_iterator(added.end()));

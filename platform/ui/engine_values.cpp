@@ -288,8 +288,8 @@ int PlotStripChartPoint(int panel, int control, double y)
     if (!c)
         return err;
     c->points.push_back(y);
-    while (static_cast<int>(c->points.size()) > c->def.points)
-        c->points.pop_front();
+    if (const auto over = static_cast<long>(c->points.size()) - c->def.points; over > 0)
+        c->points.erase(c->points.begin(), c->points.begin() + over);
     ++c->pointCount;
     show(&PanelViews::showChartPoints, *c);
     return 0;

@@ -15,6 +15,7 @@
 
 #include "control_client.h"
 #include "orvo_clock.h"
+#include "proc_status.h"
 #include "serial_client.h"
 #include "simulator_process.h"
 
@@ -228,4 +229,40 @@ TEST(Metrics, AnAddressInUseStopsTheStartWithAReason)
                                        std::to_string(port)),
               std::string::npos)
         << second.stderrText();
+}
+
+// The HTTP server and what its library brings (TLS, compression) come with
+// metrics only: a plain headless instrument maps none of it, and without the
+// server's module, asking for metrics stops the start with a reason.
+TEST(Metrics, TheHttpServerIsLoadedOnlyWhenAsked)
+{
+    const char *const serverLibraries[] = {"libOrvo_metrics_http", "libcpp-httplib", "libssl",
+                                           "libcrypto"};
+    {
+        SimulatorProcess plain;
+        plain.start();
+        ASSERT_TRUE(plain.waitForLink(1)) << plain.stderrText();
+        SerialClient client;
+        ASSERT_TRUE(client.open(plain.comLink(1)));
+        EXPECT_EQ(client.ask("*IDN?\n"), "Orvo RS-232 Simulator v1.0.003(Velmar Technology)\r\n");
+        for (const char *library : serverLibraries)
+            EXPECT_FALSE(MapsFile(plain.pid(), library)) << library;
+        EXPECT_EQ(plain.stop(SIGTERM), 0) << plain.stderrText();
+    }
+    {
+        SimulatorProcess serving;
+        ASSERT_GT(startWithMetrics(serving), 0) << serving.stderrText();
+        EXPECT_TRUE(MapsFile(serving.pid(), "libOrvo_metrics_http")) << serving.stderrText();
+        EXPECT_EQ(serving.stop(SIGTERM), 0) << serving.stderrText();
+    }
+    {
+        SimulatorProcess missing;
+        ASSERT_EQ(unlink((missing.root() + "/lib/libOrvo_metrics_http.so").c_str()), 0);
+        missing.start({"--metrics", "tcp:0"});
+        EXPECT_NE(missing.wait(), 0);
+        EXPECT_NE(missing.stderrText().find(
+                      "metrics: cannot listen: the HTTP server cannot be loaded: "),
+                  std::string::npos)
+            << missing.stderrText();
+    }
 }

@@ -45,7 +45,7 @@ check_program_and_controllers() {
   local link=$dir/run/COM1 settings=$dir/my.ini control=unix:$dir/run/control
   env XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
     "$root/bin/Orvo_Daskel" --headless --port "1=pty:$link" --settings "$settings" \
-    --control "$control" 2>"$dir/stderr" &
+    --control "$control" --metrics tcp:0 2>"$dir/stderr" &
   program_pid=$!
   wait_for "$link" || fail "no virtual port: $(cat "$dir/stderr")"
   for controller in "$dir/controller-pc" "$dir/cmake/controller"; do
@@ -59,6 +59,9 @@ check_program_and_controllers() {
   steered=$("$root/bin/orvo-control" --connect "$control" device.set '{"pressure": 7.5}') \
     || fail "orvo-control failed: $(cat "$dir/stderr")"
   [[ $steered == *'"pressure":7.5'* ]] || fail "orvo-control printed '$steered'"
+  # Answered from the loop, so the start is over: the metrics server's module,
+  # private to the program, was found where it is installed.
+  grep -q '^metrics: listening on' "$dir/stderr" || fail "no metrics: $(cat "$dir/stderr")"
   kill -TERM "$program_pid"
   wait "$program_pid" || fail "the program ended with $?"
   program_pid=

@@ -47,8 +47,8 @@ SimulatorProcess::SimulatorProcess(const std::string &builtTree)
         std::string library = fs::path(ORVO_LIBRARY_PATH).filename();
         fs::copy_file(ORVO_LIBRARY_PATH, root_ + "/lib/" + library);
         fs::create_symlink(library, root_ + "/lib/" ORVO_LIBRARY_SONAME);
-        fs::copy_file(ORVO_PANEL_WINDOWS_PATH,
-                      root_ + "/lib/" + fs::path(ORVO_PANEL_WINDOWS_PATH).filename().string());
+        for (const char *module : {ORVO_PANEL_WINDOWS_PATH, ORVO_METRICS_HTTP_PATH})
+            fs::copy_file(module, root_ + "/lib/" + fs::path(module).filename().string());
     } else {
         fs::copy_file(builtTree + "/bin/Orvo_Daskel", root_ + "/bin/Orvo_Daskel");
         fs::copy(builtTree + "/lib", root_ + "/lib",

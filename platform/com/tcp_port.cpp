@@ -150,6 +150,10 @@ bool TcpPort::controllerReads() const
 void TcpPort::dropController()
 {
     std::lock_guard<std::mutex> hold(lock_);
+    // A controller whose connection the system has taken but the port not
+    // yet is on the cable too: it is cut off with the one served.
+    resumeListening();
+    acceptWaiting();
     endConnection("disconnected");
 }
 

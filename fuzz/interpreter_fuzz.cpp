@@ -135,9 +135,8 @@ void CheckPressReadout(const std::string &text)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The trace runs too, so its escaping sees every input; its text goes
-    // nowhere. Fuzzer and sanitizer reports use descriptor 2 itself.
-    setenv("ORVO_TRACE", "1", 1);
+    // The trace runs too (configuration_stub.cpp); its text goes nowhere.
+    // Fuzzer and sanitizer reports use descriptor 2 itself.
     if (FILE *null = std::fopen("/dev/null", "w"))
         stderr = null;
     return 0;

@@ -7,21 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace {
 
-// Allocated once and never freed: a port may open while the process ends
-// (a library destructor closes ports after static destruction).
-ComPortOptions *table()
-{
-    static ComPortOptions *const options = new ComPortOptions[COM_MAX_PORT + 1];
-    return options;
-}
+// Made when a program first sets options, so one that sets none pays
+// nothing; freed at exit or when the library is unloaded, after the driver
+// has closed its ports (its handler is registered later, at the first open,
+// so it runs first).
+std::unique_ptr<ComPortOptions[]> g_options;
+std::once_flag g_made;
+const ComPortOptions g_none;
 
 const ComPortOptions &optionsOf(int port)
 {
-    static const ComPortOptions none;
-    return port >= COM_MIN_PORT && port <= COM_MAX_PORT ? table()[port] : none;
+    return g_options && port >= COM_MIN_PORT && port <= COM_MAX_PORT ? g_options[port] : g_none;
 }
 
 } // namespace
@@ -33,7 +34,9 @@ int SetComPortOptions(int port, const ComPortOptions &options)
     if (options.latencyTimerMs &&
         (*options.latencyTimerMs < 0 || *options.latencyTimerMs > LATENCY_TIMER_MAX_MS))
         return COM_ERR_BAD_PARAMETER;
-    table()[port] = options;
+    std::call_once(g_made,
+                   [] { g_options = std::make_unique<ComPortOptions[]>(COM_MAX_PORT + 1); });
+    g_options[port] = options;
     return 0;
 }
 

@@ -301,9 +301,13 @@ struct ClientWatch {
         std::vector<uint32_t> masks;
     };
     std::unordered_map<int, Watched> ports; // by watch descriptor
+    // The port the thread counts now, outside the lock: a port leaving the
+    // watch waits for it (`g_counted`) before it may be freed.
+    VirtualPort *counting = nullptr;
 };
 
 pthread_mutex_t g_watchLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_counted = PTHREAD_COND_INITIALIZER;
 ClientWatch *g_watch = nullptr; // made by the first watched port, ended with the last
 
 void wakeWatcher(const ClientWatch &w)
@@ -427,6 +431,8 @@ void VirtualPort::unwatch()
     ClientWatch *w = g_watch;
     w->ports.erase(wd);
     inotify_rm_watch(w->events, wd);
+    while (w->counting == this)
+        pthread_cond_wait(&g_counted, &g_watchLock);
     if (w->ports.empty()) {
         ending = w;
         g_watch = nullptr;
@@ -551,9 +557,22 @@ void *VirtualPort::watch(void *clientWatch)
         pthread_mutex_unlock(&g_watchLock);
         if (stopping)
             return nullptr;
-        // A port that closes meanwhile has left the watch: it counts nothing.
-        for (VirtualPort *port : due)
+        // A port that left the watch meanwhile may be gone: only one still
+        // in it is counted, and it stays until counted (see unwatch).
+        for (VirtualPort *port : due) {
+            pthread_mutex_lock(&g_watchLock);
+            for (auto &[wd, watched] : w.ports)
+                if (watched.port == port)
+                    w.counting = port;
+            pthread_mutex_unlock(&g_watchLock);
+            if (w.counting != port)
+                continue;
             port->countClients();
+            pthread_mutex_lock(&g_watchLock);
+            w.counting = nullptr;
+            pthread_cond_broadcast(&g_counted);
+            pthread_mutex_unlock(&g_watchLock);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Orvo_RS232.h"
 #include "events.h"
 #include "link.h"
+#include "send_path.h"
 #include "trace.h"
 #include "orvo_engine.h"
 
@@ -46,7 +47,7 @@ int SetCtrlAttribute(int, int, int, int)
     return ENGINE_ERR_NOT_STARTED;
 }
 
-void Orvo_Simulator_RS232_Send(Rs232Driver *drv, const char *text, int)
+void Send_Path_Send(Rs232Driver *drv, const char *text, int)
 {
     stubLog.writes.push_back({&drv->rs232, text, text ? text : ""});
 }

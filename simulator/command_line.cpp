@@ -71,23 +71,23 @@ const char *setPort(const char *arg, std::string &variable, std::string &value)
     long n;
     if (!parseNumber(std::string(arg, eq).c_str(), 1, 255, n))
         return "the COM port number N must be 1 to 255";
-    const char *spec = eq + 1;
-    if (!*spec)
+    const char *device = eq + 1;
+    if (!*device)
         return "SPEC is empty";
     bool ok;
-    if (startsWith(spec, "pty"))
-        ok = spec[3] == '\0' || (spec[3] == ':' && spec[4] != '\0');
-    else if (startsWith(spec, "tcp:"))
-        ok = isHostPort(spec + 4);
-    else if (startsWith(spec, "rfc2217:"))
-        ok = isHostPort(spec + 8);
+    if (startsWith(device, "pty"))
+        ok = device[3] == '\0' || (device[3] == ':' && device[4] != '\0');
+    else if (startsWith(device, "tcp:"))
+        ok = isHostPort(device + 4);
+    else if (startsWith(device, "rfc2217:"))
+        ok = isHostPort(device + 8);
     else
-        ok = spec[0] == '/';
+        ok = device[0] == '/';
     if (!ok)
         return "SPEC must be a device path (/dev/...), pty, pty:PATH, tcp:[HOST:]PORT or "
                "rfc2217:[HOST:]PORT";
     variable = "ORVO_COM" + std::to_string(n);
-    value = spec;
+    value = device;
     return nullptr;
 }
 

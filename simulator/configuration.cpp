@@ -157,8 +157,8 @@ void Orvo_Daskel_Configure(const ConfigurationValues &options)
     // environment.
     const Configuration &c = configuration;
     for (int n = FIRST_PORT; n <= LAST_PORT; n++) {
-        auto spec = c.ports.find(n);
-        Orvo_rs232PortOptions port{spec == c.ports.end() ? "" : spec->second.c_str(),
+        auto device = c.ports.find(n);
+        Orvo_rs232PortOptions port{device == c.ports.end() ? "" : device->second.c_str(),
                                    c.wireTiming ? 1 : 0, c.latencyTimerMs, c.strictLine ? 1 : 0,
                                    c.portGroup.c_str()};
         Orvo_rs232SetPortOptions(n, &port);

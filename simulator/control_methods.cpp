@@ -64,10 +64,10 @@ int Given_Switch(const json &params, const char *name, int was)
 json Port_State(void)
 {
     const auto &ports = Orvo_Configuration().ports;
-    auto spec = ports.find(vexaDrv.rs232.port);
+    auto device = ports.find(vexaDrv.rs232.port);
     int line = Orvo_rs232GetLine(&vexaDrv.rs232, nullptr);
     return {{"com", vexaDrv.rs232.port},
-            {"spec", spec != ports.end() ? json(spec->second) : json(nullptr)},
+            {"spec", device != ports.end() ? json(device->second) : json(nullptr)},
             {"open", vexaDrv.rs232.state == 1},
             {"connected", line >= 0 && !(line & ORVO_LINE_CUT)},
             {"controller", line >= 0 && (line & ORVO_LINE_PEER) != 0}};

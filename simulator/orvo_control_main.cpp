@@ -58,7 +58,7 @@ int Fail(const std::string &message)
 
 int main(int argc, char *argv[])
 {
-    const char *spec = std::getenv("ORVO_CONTROL");
+    const char *address = std::getenv("ORVO_CONTROL");
     static const option options[] = {
         {"connect", required_argument, nullptr, 'c'},
         {"token-file", required_argument, nullptr, 't'},
@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
     int opt;
     while ((opt = getopt_long(argc, argv, "+c:t:hV", options, nullptr)) != -1) {
         if (opt == 'c')
-            spec = optarg;
+            address = optarg;
         else if (opt == 't')
             tokenFile = optarg;
         else if (opt == 'h')
@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
     }
     if (optind >= argc || argc - optind > 2)
         return Usage(stderr, 2);
-    if (spec == nullptr || *spec == '\0')
+    if (address == nullptr || *address == '\0')
         return Fail("no control channel: give --connect SPEC or set ORVO_CONTROL");
 
     nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", argv[optind]}};
@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
     }
 
     std::string error;
-    int fd = ControlConnect(spec, &error, tokenFile);
+    int fd = ControlConnect(address, &error, tokenFile);
     if (fd < 0)
         return Fail(error);
     if (!ControlSend(fd, request.dump() + "\n"))
@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     close(fd);
     if (tooLong)
         return Fail("the reply passed " + std::to_string(CONTROL_MAX_READ_LINE) +
-                    " bytes without a line end; is " + spec + " a control channel?");
+                    " bytes without a line end; is " + address + " a control channel?");
 
     nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
     if (line.empty() || reply.is_discarded() || !reply.is_object())

@@ -36,13 +36,13 @@ std::vector<double> Measure(const Options &o, const std::string &tree, bool tcp,
 {
     std::vector<double> late;
     SimulatorProcess sim(tree);
-    const std::string spec = "unix:" + sim.root() + "/run/control";
+    const std::string address = "unix:" + sim.root() + "/run/control";
     if (tcp)
         sim.setEnv("ORVO_COM1", "tcp:0");
-    sim.start({"--replies", lineReplies ? "line" : "tick", "--control", spec});
+    sim.start({"--replies", lineReplies ? "line" : "tick", "--control", address});
     ControlClient control;
     SerialClient controller;
-    if (!sim.waitForStderr("control: listening on " + spec) || !control.connect(spec))
+    if (!sim.waitForStderr("control: listening on " + address) || !control.connect(address))
         return late;
     if (tcp) {
         if (!sim.waitForStderr(kReady))

@@ -226,11 +226,11 @@ const OptionCase kOptionCases[] = {
      }},
     {"control", {"--control", "unix:@root/run/control"}, "",
      [](OptionRun &run, SerialClient &) {
-         std::string spec = "unix:" + run.sim.root() + "/run/control";
-         ASSERT_TRUE(run.sim.waitForStderr("control: listening on " + spec))
+         std::string address = "unix:" + run.sim.root() + "/run/control";
+         ASSERT_TRUE(run.sim.waitForStderr("control: listening on " + address))
              << run.sim.stderrText();
          ControlClient control;
-         ASSERT_TRUE(control.connect(spec));
+         ASSERT_TRUE(control.connect(address));
          EXPECT_EQ(control.result("device.get")["port"]["open"], true);
      }},
     {"replies", {"--replies", "line"}, "",

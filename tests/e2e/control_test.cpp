@@ -33,12 +33,12 @@ class Control : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        spec = "unix:" + sim.root() + "/run/control";
-        sim.setEnv("ORVO_CONTROL", spec);
+        address = "unix:" + sim.root() + "/run/control";
+        sim.setEnv("ORVO_CONTROL", address);
         sim.start();
-        ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
         ASSERT_TRUE(controller.open(sim.comLink(1)));
         ASSERT_EQ(controller.ask("*IDN?\n"), identity);
     }
@@ -66,7 +66,7 @@ protected:
     // Runs orvo-control; its standard output and exit status.
     std::pair<std::string, int> Tool(const std::string &arguments)
     {
-        std::string command = "ORVO_CONTROL=" + spec + " " + sim.binDir() + "/orvo-control " +
+        std::string command = "ORVO_CONTROL=" + address + " " + sim.binDir() + "/orvo-control " +
                               arguments + " 2>" + sim.root() + "/tool.err";
         std::string out;
         FILE *pipe = popen(command.c_str(), "r");
@@ -79,7 +79,7 @@ protected:
     }
 
     SimulatorProcess sim;
-    std::string spec;
+    std::string address;
     ControlClient control;
     SerialClient controller;
 };
@@ -433,7 +433,7 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
 {
     // A line over 64 KiB: an error, then the connection closes.
     ControlClient longLine;
-    ASSERT_TRUE(longLine.connect(spec));
+    ASSERT_TRUE(longLine.connect(address));
     longLine.sendRaw(std::string(70 * 1024, ' '));
     json reply = json::parse(longLine.readLine(), nullptr, false);
     ASSERT_TRUE(reply.is_object());
@@ -443,7 +443,7 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
     // A client gone in the middle of a request.
     {
         ControlClient vanishing;
-        ASSERT_TRUE(vanishing.connect(spec));
+        ASSERT_TRUE(vanishing.connect(address));
         vanishing.sendRaw("{\"jsonrpc\":\"2.0\",\"id\":1,\"meth");
     }
 
@@ -452,13 +452,13 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
     std::vector<std::unique_ptr<ControlClient>> clients;
     for (int i = 0; i < 7; i++) {
         clients.push_back(std::make_unique<ControlClient>());
-        ASSERT_TRUE(clients.back()->connect(spec));
+        ASSERT_TRUE(clients.back()->connect(address));
     }
     Delay(CONTROL_EVICT_IDLE);
     for (size_t i = 0; i < clients.size(); i++)
         EXPECT_EQ(clients[i]->errorCode("simulation.get"), 0) << "client " << i + 2;
     ControlClient ninth;
-    ASSERT_TRUE(ninth.connect(spec));
+    ASSERT_TRUE(ninth.connect(address));
     EXPECT_EQ(ninth.errorCode("simulation.get"), 0);
     json evicted = json::parse(control.readLine(), nullptr, false);
     ASSERT_TRUE(evicted.is_object());
@@ -469,7 +469,7 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
     // A client that sends and never reads is dropped once its replies pile
     // up; meanwhile the controller is answered.
     ControlClient greedy;
-    ASSERT_TRUE(greedy.connect(spec));
+    ASSERT_TRUE(greedy.connect(address));
     int small = 4096;
     setsockopt(greedy.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string requests;
@@ -481,7 +481,7 @@ TEST_F(Control, AbusiveClientsAreCutOffWhileTheInstrumentGoesOn)
         dropped = !greedy.sendRaw(requests);
     EXPECT_TRUE(dropped) << "a client that never reads is dropped";
     EXPECT_EQ(controller.ask("*IDN?\n"), identity);
-    ASSERT_TRUE(control.connect(spec));
+    ASSERT_TRUE(control.connect(address));
     EXPECT_EQ(control.errorCode("device.get"), 0);
     EXPECT_TRUE(sim.running());
 }
@@ -499,7 +499,7 @@ TEST_F(Control, TheCommandLineClientPrintsResultsAndFailsWithStatusOne)
     EXPECT_EQ(bad, "");
     EXPECT_NE(sim.readFile(sim.root() + "/tool.err").find("-32602"), std::string::npos);
 
-    auto [list, listStatus] = Tool("--connect " + spec + " faults.list");
+    auto [list, listStatus] = Tool("--connect " + address + " faults.list");
     EXPECT_EQ(listStatus, 0);
     EXPECT_EQ(list, "[]\n");
 }
@@ -507,17 +507,17 @@ TEST_F(Control, TheCommandLineClientPrintsResultsAndFailsWithStatusOne)
 TEST(ControlChannel, TheInterfaceCutClosesANetworkPortsConnection)
 {
     SimulatorProcess sim;
-    const std::string spec = "unix:" + sim.root() + "/run/control";
+    const std::string address = "unix:" + sim.root() + "/run/control";
     const std::string ready = "TCP port ready, connect a controller to 127.0.0.1:";
-    sim.setEnv("ORVO_CONTROL", spec);
+    sim.setEnv("ORVO_CONTROL", address);
     sim.setEnv("ORVO_COM1", "tcp:0");
     sim.start();
     ASSERT_TRUE(sim.waitForStderr(ready)) << sim.stderrText();
-    ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+    ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
     std::string err = sim.stderrText();
     int port = std::stoi(err.substr(err.find(ready) + ready.size()));
     ControlClient control;
-    ASSERT_TRUE(control.connect(spec));
+    ASSERT_TRUE(control.connect(address));
 
     auto connectTo = [port] {
         int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -32,14 +32,14 @@ protected:
     void SetUp() override
     {
         const auto &[port, wire, replies] = GetParam();
-        spec = "unix:" + sim.root() + "/run/control";
+        address = "unix:" + sim.root() + "/run/control";
         network = port != "pty";
         sim.setEnv("ORVO_COM1", network ? port : "pty:" + sim.comLink(1));
-        std::vector<std::string> args{"--replies", replies, "--control", spec};
+        std::vector<std::string> args{"--replies", replies, "--control", address};
         if (wire)
             args.push_back("--wire-timing");
         sim.start(args);
-        ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
         if (network) {
             ASSERT_TRUE(sim.waitForStderr(kReady)) << sim.stderrText();
             std::string err = sim.stderrText();
@@ -47,7 +47,7 @@ protected:
         } else {
             ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
         }
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
     }
 
     bool connectController()
@@ -80,7 +80,7 @@ protected:
     }
 
     SimulatorProcess sim;
-    std::string spec;
+    std::string address;
     bool network = false;
     int tcpPort = 0;
     ControlClient control;

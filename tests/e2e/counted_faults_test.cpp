@@ -22,17 +22,17 @@ class CountedFaults : public testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        spec = "unix:" + sim.root() + "/run/control";
-        sim.start({"--replies", GetParam(), "--control", spec});
-        ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+        address = "unix:" + sim.root() + "/run/control";
+        sim.start({"--replies", GetParam(), "--control", address});
+        ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
         ASSERT_TRUE(controller.open(sim.comLink(1)));
         ASSERT_EQ(controller.ask("*IDN?\n"), identity);
     }
 
     SimulatorProcess sim;
-    std::string spec;
+    std::string address;
     ControlClient control;
     SerialClient controller;
 };

@@ -38,14 +38,14 @@ protected:
     void SetUp() override
     {
         const auto [port, replies, wire] = GetParam();
-        const std::string spec = "unix:" + sim.root() + "/run/control";
+        const std::string address = "unix:" + sim.root() + "/run/control";
         if (port != "virtual")
             sim.setEnv("ORVO_COM1", port + ":0");
         if (wire)
             sim.setEnv("ORVO_WIRE_TIMING", "1");
-        sim.start({"--replies", replies, "--control", spec});
-        ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
-        ASSERT_TRUE(control.connect(spec));
+        sim.start({"--replies", replies, "--control", address});
+        ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
+        ASSERT_TRUE(control.connect(address));
         if (port == "virtual") {
             ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
             ASSERT_TRUE(controller.open(sim.comLink(1)));
@@ -171,11 +171,11 @@ TEST_P(HeldLines, AHeldLineThatFindsNobodyOrTheLineCutIsCountedAsDropped)
 TEST(HeldLinesAtExit, TheProgramEndsAtOnceWithALineHeld)
 {
     SimulatorProcess sim;
-    const std::string spec = "unix:" + sim.root() + "/run/control";
-    sim.start({"--replies", "line", "--control", spec});
-    ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+    const std::string address = "unix:" + sim.root() + "/run/control";
+    sim.start({"--replies", "line", "--control", address});
+    ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
     ControlClient control;
-    ASSERT_TRUE(control.connect(spec));
+    ASSERT_TRUE(control.connect(address));
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
     SerialClient controller;
     ASSERT_TRUE(controller.open(sim.comLink(1)));

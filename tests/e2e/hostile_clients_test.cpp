@@ -36,12 +36,12 @@ class Hostile : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string> &args = {})
     {
-        spec = "unix:" + sim.root() + "/run/control";
-        sim.setEnv("ORVO_CONTROL", spec);
+        address = "unix:" + sim.root() + "/run/control";
+        sim.setEnv("ORVO_CONTROL", address);
         sim.start(args);
-        ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
         ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
         ASSERT_TRUE(controller.open(sim.comLink(1)));
         ASSERT_EQ(controller.ask("*IDN?\n"), identity);
     }
@@ -62,7 +62,7 @@ protected:
     }
 
     SimulatorProcess sim;
-    std::string spec;
+    std::string address;
     ControlClient control;
     SerialClient controller;
 };
@@ -371,7 +371,7 @@ TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
 
     // A flood of notifications from one client: another is served between.
     ControlClient flooder;
-    ASSERT_TRUE(flooder.connect(spec));
+    ASSERT_TRUE(flooder.connect(address));
     std::string flood;
     for (int i = 0; i < 3000; i++)
         flood += R"({"jsonrpc":"2.0","method":"events.get"})" "\n";
@@ -396,7 +396,7 @@ TEST_F(Hostile, ClientsHoldingHalfALineKeepNobodyOut)
     std::vector<std::unique_ptr<ControlClient>> holders;
     for (int i = 0; i < CONTROL_MAX_CLIENTS; i++) {
         holders.push_back(std::make_unique<ControlClient>());
-        ASSERT_TRUE(holders.back()->connect(spec));
+        ASSERT_TRUE(holders.back()->connect(address));
         ASSERT_TRUE(holders.back()->sendRaw(R"({"jsonrpc":"2.0","id":1,"meth)"));
     }
     // A newcomer asking again, as a client refused would.
@@ -405,7 +405,7 @@ TEST_F(Hostile, ClientsHoldingHalfALineKeepNobodyOut)
     Deadline deadline(30.0);
     while (!served && !deadline.expired()) {
         ControlClient newcomer;
-        if (newcomer.connect(spec)) {
+        if (newcomer.connect(address)) {
             json reply = newcomer.call("device.get");
             served = reply.is_object() && reply.contains("result");
         }

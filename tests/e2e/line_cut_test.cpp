@@ -36,14 +36,14 @@ protected:
     void SetUp() override
     {
         const CutCase &c = GetParam();
-        spec = "unix:" + sim.root() + "/run/control";
+        address = "unix:" + sim.root() + "/run/control";
         tcp = std::strncmp(c.port, "tcp:", 4) == 0;
         sim.setEnv("ORVO_COM1", tcp ? std::string(c.port) : "pty:" + sim.comLink(1));
-        std::vector<std::string> args{"--replies", "line", "--control", spec};
+        std::vector<std::string> args{"--replies", "line", "--control", address};
         if (c.wireTiming)
             args.push_back("--wire-timing");
         sim.start(args);
-        ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
+        ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
         if (tcp) {
             ASSERT_TRUE(sim.waitForStderr(kTcpReady)) << sim.stderrText();
             std::string err = sim.stderrText();
@@ -51,14 +51,14 @@ protected:
         } else {
             ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
         }
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
         ASSERT_TRUE(reopen());
     }
 
     bool reopen() { return tcp ? controller.openTcp(tcpPort) : controller.open(sim.comLink(1)); }
 
     SimulatorProcess sim;
-    std::string spec;
+    std::string address;
     bool tcp = false;
     int tcpPort = 0;
     ControlClient control;

@@ -110,13 +110,13 @@ TEST(Metrics, PageFollowsTheTrafficAndPromtoolAcceptsIt)
 TEST(Metrics, FollowTheControlChannel)
 {
     SimulatorProcess sim;
-    std::string spec = "unix:" + sim.root() + "/run/control";
-    sim.setEnv("ORVO_CONTROL", spec);
+    std::string address = "unix:" + sim.root() + "/run/control";
+    sim.setEnv("ORVO_CONTROL", address);
     int port = startWithMetrics(sim, {"--replies", "line"});
     ASSERT_GT(port, 0) << sim.stderrText();
     ControlClient control;
-    ASSERT_TRUE(sim.waitForStderr("control: listening on " + spec)) << sim.stderrText();
-    ASSERT_TRUE(control.connect(spec));
+    ASSERT_TRUE(sim.waitForStderr("control: listening on " + address)) << sim.stderrText();
+    ASSERT_TRUE(control.connect(address));
 
     control.result("faults.inject", {{"kind", "no_response"}});
     control.result("faults.inject", {{"kind", "delay"}, {"seconds", 0.01}});

@@ -810,8 +810,8 @@ void Walk::waitForEvent(unsigned long long since, const char *type, double secon
 
 void Walk::start()
 {
-    const std::string spec = "unix:" + sim_.root() + "/run/control";
-    sim_.setEnv("ORVO_CONTROL", spec);
+    const std::string address = "unix:" + sim_.root() + "/run/control";
+    sim_.setEnv("ORVO_CONTROL", address);
     sim_.setEnv("ORVO_REPLIES", config_.lineReplies ? "line" : "tick");
     if (config_.wireTiming)
         sim_.setEnv("ORVO_WIRE_TIMING", "1");
@@ -820,7 +820,7 @@ void Walk::start()
     else if (config_.port == WalkPort::Rfc2217)
         sim_.setEnv("ORVO_COM1", "rfc2217:0");
     sim_.start({"--settings", sim_.root() + "/walk.ini"});
-    if (!sim_.waitForStderr("control: listening on " + spec))
+    if (!sim_.waitForStderr("control: listening on " + address))
         fail("the program did not open its control channel:\n" + sim_.stderrText());
     if (config_.port == WalkPort::Virtual) {
         if (!sim_.waitForLink(1))
@@ -832,7 +832,7 @@ void Walk::start()
         std::string err = sim_.stderrText();
         tcpPort_ = std::stoi(err.substr(err.find(ready) + ready.size()));
     }
-    if (!control_.connect(spec))
+    if (!control_.connect(address))
         fail("cannot connect to the control channel");
     json state = call("device.set", {{"add_noise", false}, {"function", "VOLT"},
                                      {"continuous", false}});

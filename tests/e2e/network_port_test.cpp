@@ -24,14 +24,14 @@ namespace {
 
 const std::string kReady = "port ready, connect a controller to 127.0.0.1:";
 
-// Starts the program with COM1 on `spec`, given in ORVO_COM1 or on the
+// Starts the program with COM1 on `address`, given in ORVO_COM1 or on the
 // command line; the TCP port it announced, or 0.
-int startOn(SimulatorProcess &sim, const std::string &spec, bool onCommandLine = false)
+int startOn(SimulatorProcess &sim, const std::string &address, bool onCommandLine = false)
 {
     if (onCommandLine) {
-        sim.start({"--port", "1=" + spec});
+        sim.start({"--port", "1=" + address});
     } else {
-        sim.setEnv("ORVO_COM1", spec);
+        sim.setEnv("ORVO_COM1", address);
         sim.start();
     }
     if (!sim.waitForStderr(kReady))

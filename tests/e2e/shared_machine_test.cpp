@@ -185,11 +185,11 @@ TEST(SharedMachine, ASecondInstanceTakesAHeldPortOnceItIsFree)
             ASSERT_TRUE(first.waitForStderr(link)) << first.stderrText();
         }
         second.setEnv("ORVO_COM1", port);
-        std::string spec = "unix:" + second.root() + "/run/control";
-        second.start({"--control", spec});
+        std::string address = "unix:" + second.root() + "/run/control";
+        second.start({"--control", address});
         ASSERT_TRUE(second.waitForStderr("control: listening")) << second.stderrText();
         ControlClient control;
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
         EXPECT_EQ(control.result("device.get")["port"]["open"], false) << second.stderrText();
         Delay(1.0); // ticks go by: each tries again, and says nothing new
         const std::string refused = second.stderrText();
@@ -275,15 +275,15 @@ TEST(SharedMachine, TheTimerTicksTheIntervalAsWrittenDownToTheFloor)
     };
     for (const Case &c : cases) {
         SimulatorProcess sim;
-        const std::string spec = "unix:" + sim.root() + "/run/control";
+        const std::string address = "unix:" + sim.root() + "/run/control";
         if (c.written)
             sim.writeFile(sim.iniPath(), std::string("[Section]\nData Generation Time Interval=") +
                                              c.written + "\n");
-        sim.start({"--replies", "line", "--control", spec});
+        sim.start({"--replies", "line", "--control", address});
         ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
         ASSERT_TRUE(sim.waitForLink(1));
         ControlClient control;
-        ASSERT_TRUE(control.connect(spec));
+        ASSERT_TRUE(control.connect(address));
         EXPECT_DOUBLE_EQ(control.result("device.get")["interval"].get<double>(), c.runs)
             << (c.written ? c.written : "defaults");
         if (c.timed) {

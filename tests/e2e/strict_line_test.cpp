@@ -152,14 +152,14 @@ TEST(StrictLineStream, LinesToAControllerAtAnotherRateAreGarbled)
 TEST(LineErrorFaults, AreReadAsTheControllersInputSettingsPresentThem)
 {
     SimulatorProcess sim;
-    const std::string spec = "unix:" + sim.root() + "/control";
-    sim.setEnv("ORVO_CONTROL", spec);
+    const std::string address = "unix:" + sim.root() + "/control";
+    sim.setEnv("ORVO_CONTROL", address);
     sim.setEnv("ORVO_REPLIES", "line");
     sim.start();
     ASSERT_TRUE(sim.waitForStderr("control: listening")) << sim.stderrText();
     ASSERT_TRUE(sim.waitForLink(1)) << sim.stderrText();
     ControlClient control;
-    ASSERT_TRUE(control.connect(spec));
+    ASSERT_TRUE(control.connect(address));
     SerialClient controller;
     ASSERT_TRUE(controller.open(sim.comLink(1)));
 

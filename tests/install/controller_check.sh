@@ -9,11 +9,7 @@ stop_program() {
   program_pid=
 }
 
-# Waits (generously) until the file $1 exists.
-wait_for() {
-  for _ in $(seq 1 400); do [[ -e $1 ]] && return 0; sleep 0.05; done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 
 # check_program_and_controllers ROOT LIBDIR: ROOT/bin/Orvo_Daskel and
 # ROOT/bin/orvo-control with their man pages, the library, header, .pc and

@@ -116,26 +116,26 @@ protected:
         Orvo_rs232SetMessageHandler(nullptr, nullptr);
     }
 
-    // Opens COM kPort on `spec`; the TCP port it listens on, or 0.
-    int open(const std::string &spec, double timeout = 0.3)
+    // Opens COM kPort on `device`; the TCP port it listens on, or 0.
+    int open(const std::string &device, double timeout = 0.3)
     {
-        assignPort(kPort, spec);
+        assignPort(kPort, device);
         Orvo_rs232SetMessageHandler(collectMessage, &messages);
         if (Orvo_rs232Init(&rec, kPort, 9600, ORVO_PARITY_NONE, 8, 1, timeout, 0) != 1)
             return 0;
         return announcedPort();
     }
 
-    // Opens COM kPort on `spec` timed as `wire` and `latency` ask
+    // Opens COM kPort on `device` timed as `wire` and `latency` ask
     // (ORVO_WIRE_TIMING, ORVO_LATENCY_TIMER), at 9600 baud 8N1. Messages
     // are kept only from the open: a timed port tells of its controllers on
     // its pacer's thread.
-    int openTimed(const std::string &spec, const char *wire, const char *latency)
+    int openTimed(const std::string &device, const char *wire, const char *latency)
     {
         messages.clear();
         setenv("ORVO_WIRE_TIMING", wire, 1);
         setenv("ORVO_LATENCY_TIMER", latency, 1);
-        int port = open(spec);
+        int port = open(device);
         unsetenv("ORVO_WIRE_TIMING");
         unsetenv("ORVO_LATENCY_TIMER");
         Orvo_rs232SetMessageHandler(nullptr, nullptr);
@@ -380,7 +380,7 @@ TEST_F(NetworkPort, Rfc2217EscapesDataAndAnswersTheOptionOnTheWire)
 TEST_F(NetworkPort, BadOrTakenAddressesFailWithTheReason)
 {
     struct Case {
-        const char *spec;
+        const char *device;
         const char *reason;
     };
     const Case cases[] = {
@@ -394,9 +394,9 @@ TEST_F(NetworkPort, BadOrTakenAddressesFailWithTheReason)
     };
     for (const Case &c : cases) {
         messages.clear();
-        EXPECT_EQ(open(c.spec), 0) << c.spec;
+        EXPECT_EQ(open(c.device), 0) << c.device;
         EXPECT_EQ(rec.state, 0);
-        EXPECT_TRUE(told(c.reason)) << c.spec << ": " << ::testing::PrintToString(messages);
+        EXPECT_TRUE(told(c.reason)) << c.device << ": " << ::testing::PrintToString(messages);
     }
 
     int port = open("tcp:0");
@@ -416,7 +416,7 @@ TEST_F(NetworkPort, WireTimingAndTheLatencyTimerPaceTheData)
     const std::string line40 = std::string(38, 'x') + "\r\n";
     const std::string ff40 = "a\xff" + std::string(36, 'x') + "\r\n";
     struct Case {
-        const char *spec, *wire, *latency;
+        const char *device, *wire, *latency;
         std::string ask, answer; // telnet, before the data
         std::string data, onWire;
         double seconds;
@@ -431,8 +431,8 @@ TEST_F(NetworkPort, WireTimingAndTheLatencyTimerPaceTheData)
         {"tcp:0", "", "16", "", "", "OK\r\n", "OK\r\n", 0.016, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.spec) + " wire " + c.wire + " latency " + c.latency);
-        int port = openTimed(c.spec, c.wire, c.latency);
+        SCOPED_TRACE(std::string(c.device) + " wire " + c.wire + " latency " + c.latency);
+        int port = openTimed(c.device, c.wire, c.latency);
         ASSERT_GT(port, 0);
         Controller controller(port);
         ASSERT_TRUE(controller.connected());

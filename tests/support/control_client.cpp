@@ -16,11 +16,11 @@ ControlClient::~ControlClient()
     close();
 }
 
-bool ControlClient::connect(const std::string &spec, const std::string &tokenFile)
+bool ControlClient::connect(const std::string &address, const std::string &tokenFile)
 {
     close();
     std::string error;
-    fd_ = ControlConnect(spec.c_str(), &error, tokenFile.empty() ? nullptr : tokenFile.c_str());
+    fd_ = ControlConnect(address.c_str(), &error, tokenFile.empty() ? nullptr : tokenFile.c_str());
     return fd_ >= 0;
 }
 

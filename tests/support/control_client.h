@@ -15,7 +15,7 @@ public:
 
     // On TCP, authenticates with the token in `tokenFile` (empty: the
     // default file, or $ORVO_CONTROL_TOKEN_FILE).
-    bool connect(const std::string &spec, const std::string &tokenFile = std::string());
+    bool connect(const std::string &address, const std::string &tokenFile = std::string());
     void close();
     int fd() const { return fd_; }
 

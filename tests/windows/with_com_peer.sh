@@ -21,16 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to 20 s for the file $1 to appear.
-wait_for() {
-  local i
-  for ((i = 0; i < 2000; i++)); do
-    [[ -e $1 ]] && return 0
-    sleep 0.01
-  done
-  echo "timed out waiting for $1" >&2
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 
 socat pty,raw,echo=0,link="$dir/windows" pty,raw,echo=0,link="$dir/linux" 2>"$dir/socat.log" &
 pids+=($!)

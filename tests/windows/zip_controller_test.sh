@@ -21,15 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to 20 s for the file $1 to appear.
-wait_for() {
-  local i
-  for ((i = 0; i < 2000; i++)); do
-    [[ -e $1 ]] && return 0
-    sleep 0.01
-  done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 
 [[ -f $zip ]] || fail "no ZIP at $zip (scripts/build-windows.sh makes it before the tests)"
 unzip -q "$zip" -d "$dir/zip"

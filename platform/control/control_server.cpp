@@ -193,6 +193,14 @@ void Answer_Waiting(void)
 // turn (`backlog`). False when the client is gone.
 void NextTurn();
 
+bool RefuseLongLine(Client *client)
+{
+    return Queue(client,
+                 ControlErrorLine(CONTROL_INVALID_REQUEST,
+                                  "line longer than " + std::to_string(int(CONTROL_MAX_LINE)) +
+                                      " bytes; closing"));
+}
+
 bool AnswerLines(Client *client)
 {
     size_t start = 0;
@@ -214,8 +222,7 @@ bool AnswerLines(Client *client)
         if (line.size() > CONTROL_MAX_LINE) {
             client->in.clear();
             client->closing = true;
-            return Queue(client, ControlErrorLine(CONTROL_INVALID_REQUEST,
-                                                  "line longer than 65536 bytes; closing"));
+            return RefuseLongLine(client);
         }
         if (line.empty())
             continue;
@@ -256,8 +263,7 @@ bool AnswerLines(Client *client)
     if (client->in.size() > CONTROL_MAX_LINE) {
         client->in.clear();
         client->closing = true;
-        return Queue(client, ControlErrorLine(CONTROL_INVALID_REQUEST,
-                                              "line longer than 65536 bytes; closing"));
+        return RefuseLongLine(client);
     }
     return true;
 }

@@ -378,10 +378,16 @@ TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
     for (int i = 0; i < 3000; i++)
         flood += R"({"jsonrpc":"2.0","method":"device.set","params":{"pressure":5}})" "\n";
     flood += R"({"jsonrpc":"2.0","id":"last","method":"device.get"})" "\n";
+    // The flood is larger than the socket holds, so its writer waits on the
+    // program; the other client asks while it does.
     asked = Timer();
-    ASSERT_TRUE(flooder.sendRaw(flood));
+    bool flooded = false;
+    std::thread writer([&] { flooded = flooder.sendRaw(flood); });
+    double otherAsked = Timer();
     EXPECT_EQ(control.errorCode("counters.get"), 0);
-    double other = Timer() - asked;
+    double other = Timer() - otherAsked;
+    writer.join();
+    ASSERT_TRUE(flooded);
     EXPECT_FALSE(flooder.readLine(60.0).empty());
     double whole = Timer() - asked;
     std::printf("6000 notifications: answered in %.3f s; another client meanwhile in %.3f s\n",

@@ -1,0 +1,66 @@
+"""Wire timing on a Windows program's network port: wire_peer.exe (under
+Wine, ORVO_WIRE_TIMING=1 in its environment) serves COM1 as a network
+port; pyserial on Linux is its controller and measures the line's rate.
+
+  paced_net_test.py WINE WIRE_PEER KIND   (KIND: socket or rfc2217)
+
+Raw TCP keeps the port's 9600 baud 8N1; over RFC 2217 the controller asks
+for 1200 baud and the line takes that. Checked from below only (a loaded
+machine may be slower): bytes to the controller, first arrival to last,
+and bytes from it, as the program measured them. WINEPREFIX names the
+run's prefix.
+"""
+import os
+import sys
+import time
+
+import serial
+
+from net_port_test import DEVICE, START_TIMEOUT, TIMEOUT, Program
+
+# KIND: the baud rate the controller asks for (raw TCP: the port's), and
+# how many bytes each way (about a second of line).
+CASES = {"socket": (9600, 960), "rfc2217": (1200, 120)}
+
+
+def main():
+    wine, exe, kind = sys.argv[1:4]
+    baud, count = CASES[kind]
+    char_time = 10 / baud  # 8N1
+    wire = (count - 1) * char_time
+    os.environ["ORVO_WIRE_TIMING"] = "1"
+    program = Program(wine, exe, DEVICE[kind] + ":127.0.0.1:0")
+    try:
+        address = program.wait_for(r"port ready, connect a controller to (\S+)",
+                                   START_TIMEOUT).group(1)
+        with serial.serial_for_url(f"{kind}://{address}", baudrate=baud,
+                                   timeout=TIMEOUT) as port:
+            port.write(b"bytes %d\n" % count)
+            assert port.read(1) == b"x"
+            first = time.monotonic()
+            rest = port.read(count - 1)
+            out = time.monotonic() - first
+            assert rest == b"x" * (count - 1), f"got {len(rest)} bytes"
+
+            port.write(b"time %d\n" % count + b"y" * count)
+            reply = port.read_until(b"\n")
+            assert reply.startswith(b"took "), reply
+            inward = float(reply[5:]) / 1000
+            port.write(b"bye\n")
+        print(f"paced {kind} port, {baud} baud 8N1, {count} bytes: wire {wire * 1000:.1f} ms; "
+              f"to the controller {out * 1000:.1f} ms, from it {inward * 1000:.1f} ms "
+              "(first arrival to last)")
+        assert out >= 0.9 * wire, f"{count} bytes reached the controller in {out:.3f} s"
+        assert inward >= 0.9 * wire, f"{count} bytes reached the program in {inward:.3f} s"
+        assert program.proc.wait(timeout=TIMEOUT) == 0
+    except BaseException:
+        program.proc.kill()
+        rest = []
+        while not program.lines.empty():
+            rest.append(program.lines.get())
+        print("wire_peer said:", *program.seen, *[r for r in rest if r], sep="\n  ")
+        raise
+
+
+if __name__ == "__main__":
+    main()

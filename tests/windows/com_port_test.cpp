@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -305,6 +306,44 @@ TEST_F(PacedComPort, BytesTakeTheLinesTimeBothWays)
                     in * 1000.0);
         Orvo_rs232Finish(&p_);
     }
+}
+
+// A far end that stopped reading, on a paced port: a write never waits,
+// takes what fits and says how much was lost; once the buffers on the way
+// are full the line moves no more, and the port still closes at once (the
+// pacer's thread is never stuck on the device). Run on a peer of its own.
+using PacedStalledComPort = PacedComPort;
+
+TEST_F(PacedStalledComPort, WritesNeverWaitAndThePortStillCloses)
+{
+    ASSERT_TRUE(open(0.5, 115200)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "stall\n"), 1);
+    std::memset(p_.sendBuf, 'x', 1024);
+    p_.sendLen = 1024;
+    auto start = std::chrono::steady_clock::now();
+    auto taken = start;
+    double longest = 0.0;
+    // Stalled once nothing was taken for a second, 11 kB of line time.
+    while (secondsSince(taken) < 1.0 && secondsSince(start) < 120.0) {
+        auto one = std::chrono::steady_clock::now();
+        if (Orvo_rs232WrtNoFlush(&p_, "")) {
+            taken = std::chrono::steady_clock::now();
+        } else {
+            long long lost = 0;
+            EXPECT_EQ(Orvo_rs232Sent(&p_, &lost), ORVO_SENT_QUEUE_FULL);
+            EXPECT_GT(lost, 0);
+            EXPECT_LE(lost, 1024);
+            Sleep(50);
+        }
+        longest = std::max(longest, secondsSince(one));
+    }
+    ASSERT_LT(secondsSince(start), 120.0) << "the line never stalled";
+    EXPECT_LT(longest, 0.4) << "a paced write waited";
+    std::printf("paced at 115200 baud, the far end stalled: writes taken for %.1f s\n",
+                std::chrono::duration<double>(taken - start).count());
+    start = std::chrono::steady_clock::now();
+    Orvo_rs232Finish(&p_);
+    EXPECT_LT(secondsSince(start), 2.0);
 }
 
 // A far end that stops reading: once the line's buffers are full, a write

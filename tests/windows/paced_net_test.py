@@ -4,6 +4,8 @@ port; pyserial on Linux is its controller and measures the line's rate.
 
   paced_net_test.py WINE WIRE_PEER KIND   (KIND: socket or rfc2217)
 
+(WINE "env" and a Linux build of wire_peer.c give Linux's figures.)
+
 Raw TCP keeps the port's 9600 baud 8N1; over RFC 2217 the controller asks
 for 1200 baud and the line takes that. Checked from below only (a loaded
 machine may be slower): bytes to the controller, first arrival to last,

@@ -9,14 +9,20 @@
  *   time N    reads N bytes, then "took MS" and a line end: the
  *             milliseconds from the first one's arrival to the last's
  *   bye       ends it (so does a minute without a line)
+ *
+ * Built for Linux too, to set the figures under Wine beside Linux's.
  */
 #include "Orvo_RS232.h"
-
-#include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 static void printMessage(const char *line, void *context)
 {
@@ -27,10 +33,16 @@ static void printMessage(const char *line, void *context)
 
 static double nowMs(void)
 {
+#ifdef _WIN32
     LARGE_INTEGER count, rate;
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&rate);
     return (double)count.QuadPart * 1000.0 / (double)rate.QuadPart;
+#else
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+#endif
 }
 
 /* The next line into `line` (a read's time-out may end one early). */

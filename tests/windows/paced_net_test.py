@@ -2,14 +2,17 @@
 Wine, ORVO_WIRE_TIMING=1 in its environment) serves COM1 as a network
 port; pyserial on Linux is its controller and measures the line's rate.
 
-  paced_net_test.py WINE WIRE_PEER KIND   (KIND: socket or rfc2217)
+  paced_net_test.py WINE WIRE_PEER CASE   (CASE: socket, rfc2217, rfc2217-strict)
 
 (WINE "env" and a Linux build of wire_peer.c give Linux's figures.)
 
 Raw TCP keeps the port's 9600 baud 8N1; over RFC 2217 the controller asks
 for 1200 baud and the line takes that. Checked from below only (a loaded
 machine may be slower): bytes to the controller, first arrival to last,
-and bytes from it, as the program measured them. WINEPREFIX names the
+and bytes from it, as the program measured them. On a strict line
+(ORVO_STRICT_LINE=1, the controller at the port's settings) the bytes go
+through the line's model on the pacer's thread, and RTS/CTS flow control
+holds: with RTS off the controller gets nothing. WINEPREFIX names the
 run's prefix.
 """
 import os
@@ -20,22 +23,28 @@ import serial
 
 from net_port_test import DEVICE, START_TIMEOUT, TIMEOUT, Program
 
-# KIND: the baud rate the controller asks for (raw TCP: the port's), and
-# how many bytes each way (about a second of line).
-CASES = {"socket": (9600, 960), "rfc2217": (1200, 120)}
+# CASE: the URL's kind, the baud rate the controller asks for (raw TCP:
+# the port's), how many bytes each way (about a second of line), and
+# whether the line is strict.
+CASES = {
+    "socket": ("socket", 9600, 960, False),
+    "rfc2217": ("rfc2217", 1200, 120, False),
+    "rfc2217-strict": ("rfc2217", 9600, 960, True),
+}
 
 
 def main():
-    wine, exe, kind = sys.argv[1:4]
-    baud, count = CASES[kind]
+    wine, exe, case = sys.argv[1:4]
+    kind, baud, count, strict = CASES[case]
     char_time = 10 / baud  # 8N1
     wire = (count - 1) * char_time
     os.environ["ORVO_WIRE_TIMING"] = "1"
+    os.environ["ORVO_STRICT_LINE"] = "1" if strict else "0"
     program = Program(wine, exe, DEVICE[kind] + ":127.0.0.1:0")
     try:
         address = program.wait_for(r"port ready, connect a controller to (\S+)",
                                    START_TIMEOUT).group(1)
-        with serial.serial_for_url(f"{kind}://{address}", baudrate=baud,
+        with serial.serial_for_url(f"{kind}://{address}", baudrate=baud, rtscts=strict,
                                    timeout=TIMEOUT) as port:
             port.write(b"bytes %d\n" % count)
             assert port.read(1) == b"x"
@@ -48,8 +57,21 @@ def main():
             reply = port.read_until(b"\n")
             assert reply.startswith(b"took "), reply
             inward = float(reply[5:]) / 1000
+
+            if strict:
+                # The reply to a request sent after RTS went off is not sent
+                # (nothing comes in a generous while); with RTS on, it is.
+                port.rts = False
+                port.write(b"bytes 5\n")
+                port.timeout = 1.5
+                held = port.read(5)
+                assert held == b"", f"sent while RTS was off: {held!r}"
+                port.timeout = TIMEOUT
+                port.rts = True
+                port.write(b"bytes 5\n")
+                assert port.read(5) == b"xxxxx"
             port.write(b"bye\n")
-        print(f"paced {kind} port, {baud} baud 8N1, {count} bytes: wire {wire * 1000:.1f} ms; "
+        print(f"paced {case} port, {baud} baud 8N1, {count} bytes: wire {wire * 1000:.1f} ms; "
               f"to the controller {out * 1000:.1f} ms, from it {inward * 1000:.1f} ms "
               "(first arrival to last)")
         assert out >= 0.9 * wire, f"{count} bytes reached the controller in {out:.3f} s"

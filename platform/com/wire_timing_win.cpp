@@ -255,7 +255,12 @@ PacerChannel::Woken PacerChannel::wait(const LineWatch &line, bool fromDriver, b
     Woken woken;
     int r = WSAPoll(fds, n, ms);
     if (r < 0) {
-        woken.failed = WSAGetLastError() != WSAEINTR;
+        int error = WSAGetLastError();
+        // A socket of the line closed by the driver's thread since the
+        // watch was taken (a connection ended on a discard): the next watch
+        // leaves it out, and the line is looked at meanwhile.
+        woken.lineIn = error == WSAENOTSOCK;
+        woken.failed = error != WSAEINTR && error != WSAENOTSOCK;
         return woken;
     }
     woken.lineIn = line.checkEvery > 0.0;

@@ -51,6 +51,9 @@ struct ConnectionTuning {
 };
 void tune(Socket s, const ConnectionTuning &tuning);
 
+// `s` as a wait takes it: a descriptor on POSIX, a SOCKET on Windows.
+PortHandle handleOf(Socket s);
+
 void closeSocket(Socket s);
 // Closes with a reset rather than the usual end: nothing is left behind
 // waiting (TIME_WAIT).
@@ -97,6 +100,10 @@ public:
     // as long as the waiter is open (the epoll descriptor on POSIX); none
     // on Windows, where a loop waits on the sockets.
     PortHandle handle() const;
+    // For a caller that waits on this waiter among other things (a pacer):
+    // what to wait on for input, the epoll descriptor on POSIX, the sockets
+    // watched on Windows; the rest none.
+    void watched(PortHandle (&out)[2]) const;
 
 private:
     std::intptr_t poller_ = -1;                  // POSIX: the epoll descriptor

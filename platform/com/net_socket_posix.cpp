@@ -138,6 +138,11 @@ void tune(Socket s, const ConnectionTuning &t)
     setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, t.userTimeoutMs);
 }
 
+PortHandle handleOf(Socket s)
+{
+    return s == kNoSocket ? PortHandle{} : PortHandle::descriptor(fdOf(s));
+}
+
 void closeSocket(Socket s)
 {
     if (s != kNoSocket)
@@ -220,6 +225,12 @@ bool Waiter::wait(int ms)
 PortHandle Waiter::handle() const
 {
     return PortHandle::descriptor(static_cast<int>(poller_));
+}
+
+void Waiter::watched(PortHandle (&out)[2]) const
+{
+    out[0] = handle();
+    out[1] = {};
 }
 
 } // namespace net

@@ -170,6 +170,12 @@ void tune(Socket s, const ConnectionTuning &t)
     WSAIoctl(fd, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &unused, nullptr, nullptr);
 }
 
+PortHandle handleOf(Socket s)
+{
+    return s == kNoSocket ? PortHandle{}
+                          : PortHandle{PortHandle::Kind::WinSocket, static_cast<std::uintptr_t>(s)};
+}
+
 void closeSocket(Socket s)
 {
     if (s != kNoSocket)
@@ -271,6 +277,12 @@ bool Waiter::wait(int ms)
 PortHandle Waiter::handle() const
 {
     return {};
+}
+
+void Waiter::watched(PortHandle (&out)[2]) const
+{
+    for (int i = 0; i < 2; ++i)
+        out[i] = handleOf(watched_[i]);
 }
 
 } // namespace net

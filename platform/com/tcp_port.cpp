@@ -399,14 +399,13 @@ bool TcpPort::sendHeldBack()
     return true;
 }
 
-void TcpPort::pollFor(pollfd (&fds)[2], bool in, bool out)
+void TcpPort::watchFor(LineWatch &watch, bool in, bool out)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    fds[0].fd = in ? waiter_.handle().fd() : -1;
-    fds[0].events = POLLIN;
-    fds[1].fd = out && conn_ != net::kNoSocket ? static_cast<int>(conn_) : -1;
-    fds[1].events = POLLOUT;
-    fds[0].revents = fds[1].revents = 0;
+    if (in)
+        waiter_.watched(watch.in);
+    if (out)
+        watch.out = net::handleOf(conn_);
 }
 
 int TcpPort::takeIn(char *buf, int max)

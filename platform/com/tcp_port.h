@@ -22,7 +22,7 @@
 // - A controller that shuts down its sending side still gets the replies
 //   to what it sent, until it closes or another controller comes.
 //
-// Paced (wire timing, POSIX only), the pacer's thread moves the data
+// Paced (wire timing), the pacer's thread moves the data
 // through the PacedLine calls; then no send waits: what the controller's
 // socket does not take waits in the port, telnet answers included, for the
 // socket to take more.
@@ -129,7 +129,7 @@ public:
 
     // For a pacer: connections are taken and telnet answered as data comes
     // in; a session per controller, and one for none between two.
-    void pollFor(pollfd (&fds)[2], bool in, bool out) override;
+    void watchFor(LineWatch &watch, bool in, bool out) override;
     int takeIn(char *buf, int max) override;
     bool flushOut() override;
     int giveOut(const char *buf, int count, unsigned session) override;

@@ -150,7 +150,8 @@ public:
     virtual void noteSent(int count, bool unheard) { (void)count; (void)unheard; }
 
     // For a pacer: the line it paces in place of the driver, or null when
-    // this transport cannot be paced (a device: its wire has its own time).
+    // this transport cannot be paced (a POSIX device: its wire has its own
+    // time; a Windows COM port is as often a virtual pair, and is paced).
     virtual PacedLine *pacedLine() { return nullptr; }
 };
 

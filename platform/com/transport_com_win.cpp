@@ -7,12 +7,20 @@
 // MAXDWORD, n) is not honoured alike by every driver (Wine's loses bytes).
 // The handle is not overlapped, so no event loop can wait on it: the port
 // offers no readable handle.
+//
+// Paced (wire timing), the pacer's thread reads and writes the port
+// through the PacedLine calls, never waiting: a COM port on Windows is as
+// often a virtual pair or Wine's pseudo-terminal, which deliver at once, as
+// a UART. With no handle to wait on, the pacer looks at the port every
+// millisecond.
 #include "orvo_comport.h"
 #include "transport.h"
+#include "wire_timing.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <string>
 
@@ -51,7 +59,12 @@ DWORD clampMs(int ms)
     return static_cast<DWORD>(std::clamp(ms, 1, INT_MAX));
 }
 
-class ComTransportWin final : public Transport {
+// How often a paced port is looked at for input, and how long a paced
+// write may wait for the device to take bytes.
+constexpr double kPacedCheckEvery = 0.001;
+constexpr DWORD kPacedWriteMs = 1;
+
+class ComTransportWin final : public Transport, public PacedLine {
 public:
     ~ComTransportWin() override { close(); }
 
@@ -184,7 +197,13 @@ public:
         return 0;
     }
 
-    PeerState peerState() override { return {}; }
+    // A device's far end cannot be seen: what is written is on its way.
+    PeerState peerState() override
+    {
+        PeerState state;
+        state.reads = true;
+        return state;
+    }
 
     // Through a null-modem cable, as on Linux: the port's DTR is the
     // controller's DSR and CD, its RTS the controller's CTS; the
@@ -210,6 +229,31 @@ public:
     }
 
     PortHandle readableHandle() const override { return {}; }
+
+    PacedLine *pacedLine() override { return this; }
+
+    // For a pacer, on its thread: the driver's reads and writes go to the
+    // pacer meanwhile, so only its thread reads, writes and sets time-outs.
+    void watchFor(LineWatch &watch, bool in, bool out) override
+    {
+        watch.checkEvery = in || out ? kPacedCheckEvery : 0.0;
+    }
+
+    int takeIn(char *buf, int max) override { return max > 0 ? takeQueued(buf, max) : 0; }
+
+    int giveOut(const char *buf, int count, unsigned) override
+    {
+        COMMTIMEOUTS t = timeouts_;
+        t.WriteTotalTimeoutMultiplier = 0;
+        t.WriteTotalTimeoutConstant = kPacedWriteMs;
+        DWORD done = 0;
+        if (!setTimeouts(t) || !WriteFile(handle_, buf, static_cast<DWORD>(count), &done, nullptr))
+            return -1;
+        return static_cast<int>(done);
+    }
+
+    // A device has one far end for as long as it is open.
+    unsigned session() const override { return 0; }
 
 private:
     // Sets the line and reads it back: a driver that rounds the rate or
@@ -319,7 +363,7 @@ private:
     COMMTIMEOUTS timeouts_{};
     bool timeoutsSet_ = false;
     int outputs_ = 0;     // COM_MODEM_DTR and _RTS as last set
-    unsigned breaks_ = 0; // breaks begun since the port opened
+    std::atomic<unsigned> breaks_{0}; // breaks begun since the port opened (both threads count)
 };
 
 } // namespace

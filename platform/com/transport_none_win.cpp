@@ -1,6 +1,5 @@
-// What the Windows build has not: pseudo-terminals do not exist there, and
-// the pacer's thread waits on POSIX descriptors. Asked for one, the port
-// says so in one line.
+// What the Windows build has not: pseudo-terminals do not exist there.
+// Asked for one, the port says so in one line.
 #include "transport.h"
 
 namespace {
@@ -38,15 +37,4 @@ std::unique_ptr<Transport> makeVirtualTransport()
 {
     return std::make_unique<RefusedTransport>(
         "virtual ports (pseudo-terminals) do not exist on Windows");
-}
-
-// The pacer's thread waits on descriptors: a port that asks for wire
-// timing does not open, and says why in one line.
-std::unique_ptr<PacedTransport> makePacedTransport(std::unique_ptr<Transport> line, int &error)
-{
-    ComMessage("wire timing (ORVO_WIRE_TIMING) is not available on Windows: the port stays "
-               "closed; open it without");
-    line->close();
-    error = COM_ERR_NOT_SUPPORTED;
-    return nullptr;
 }

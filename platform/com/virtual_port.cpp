@@ -840,10 +840,12 @@ void VirtualPort::unlinkOnSignal() const
         unlinkat(dir_, lockName_, 0);
 }
 
-void VirtualPort::pollFor(pollfd (&fds)[2], bool in, bool out)
+void VirtualPort::watchFor(LineWatch &watch, bool in, bool out)
 {
-    fds[0] = {master_, static_cast<short>((in ? POLLIN : 0) | (out ? POLLOUT : 0)), 0};
-    fds[1] = {-1, 0, 0};
+    if (in)
+        watch.in[0] = PortHandle::descriptor(master_);
+    if (out)
+        watch.out = PortHandle::descriptor(master_);
 }
 
 int VirtualPort::takeIn(char *buf, int max)

@@ -75,7 +75,7 @@ public:
     void unlinkOnSignal() const;
 
     // For a pacer: the driver's end as a line, a session per arrival.
-    void pollFor(pollfd (&fds)[2], bool in, bool out) override;
+    void watchFor(LineWatch &watch, bool in, bool out) override;
     int takeIn(char *buf, int max) override;
     int giveOut(const char *buf, int count, unsigned session) override;
     unsigned session() const override { return arrivals(); }

@@ -1,6 +1,6 @@
-# The serial driver of the Windows build: the driver and its network ports
-# as on every system (sockets through Winsock), COM ports through Win32.
-# Virtual ports (pseudo-terminals) and the pacer are POSIX only
+# The serial driver of the Windows build: the driver, its network ports and
+# the pacer as on every system (sockets through Winsock), COM ports through
+# Win32. Virtual ports (pseudo-terminals) are POSIX only
 # (transport_none_win.cpp).
 add_library(orvo_comdriver STATIC
   comport.cpp
@@ -15,6 +15,9 @@ add_library(orvo_comdriver STATIC
   transport_com_win.cpp
   transport_network.cpp
   transport_none_win.cpp
+  transport_paced.cpp
+  wire_timing.cpp
+  wire_timing_win.cpp
   wire_timing_model.cpp)
 target_include_directories(orvo_comdriver PUBLIC ../include/com)
 target_link_libraries(orvo_comdriver PUBLIC orvo_clock Threads::Threads ws2_32)

@@ -1,6 +1,7 @@
-// Design. The driver reads and writes one end of a socket pair as it would
-// the line; a thread per timed port holds the other end and the line, and
-// moves each byte across when it is due:
+// Design. The driver reads and writes one end of a channel (a socket pair,
+// wire_timing_channel.h) as it would the line; a thread per timed port
+// holds the other end and the line, and moves each byte across when it is
+// due:
 // - From the client: a byte the client wrote is due once it would have
 //   arrived, one character time after the wire was free (or after it was
 //   read, when the wire was idle).
@@ -23,17 +24,7 @@
 #include "orvo_comport.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace {
 
@@ -44,44 +35,16 @@ constexpr size_t kInAhead = 4096;
 constexpr size_t kOutAhead = 1024;
 constexpr int kDriverQueue = 4096; // what the driver may write ahead, as a UART's queue
 
-timespec toTimespec(double seconds)
-{
-    timespec ts{};
-    double whole = 0.0;
-    double frac = std::modf(seconds, &whole);
-    ts.tv_sec = whole >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<time_t>(whole);
-    ts.tv_nsec = static_cast<long>(frac * 1e9);
-    return ts;
-}
-
-// Reads `fd` empty, without waiting.
-void drain(int fd)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        break;
-    }
-}
-
 } // namespace
 
 int WireTiming::start(PacedLine *line)
 {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+    if (!channel_.open(kDriverQueue))
         return COM_ERR_OPEN;
-    inside_ = pair[0];
-    pacer_ = pair[1];
-    int size = kDriverQueue;
-    setsockopt(inside_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     line_ = line;
     line_->setPaced(true);
     running_ = true;
-    if (stop_ < 0 || resume() != 0) {
+    if (resume() != 0) {
         stop();
         return COM_ERR_OPEN;
     }
@@ -93,11 +56,7 @@ void WireTiming::stop()
     if (!running_)
         return;
     pause();
-    for (int *fd : {&stop_, &pacer_, &inside_}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    channel_.close();
     line_->setPaced(false);
     line_ = nullptr;
     running_ = false;
@@ -107,14 +66,10 @@ void WireTiming::pause()
 {
     if (!threadRuns_)
         return;
-    const eventfd_t one = 1;
-    while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    pthread_join(thread_, nullptr);
+    channel_.requestStop();
+    thread_.join();
     threadRuns_ = false;
-    eventfd_t count;
-    while (read(stop_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    channel_.clearStop();
 }
 
 int WireTiming::resume()
@@ -128,12 +83,12 @@ int WireTiming::resume()
         clearOutput();
         session_ = line_->session();
     }
-    // Signals belong to the program's threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    threadRuns_ = pthread_create(&thread_, nullptr, run, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    try {
+        thread_ = PacerChannel::startThread([this] { loop(); });
+        threadRuns_ = true;
+    } catch (const std::system_error &) {
+        threadRuns_ = false;
+    }
     return threadRuns_ ? 0 : COM_ERR_OPEN;
 }
 
@@ -156,7 +111,7 @@ void WireTiming::discardOutput(unsigned session)
     clearOutput();
     // The thread reads from the driver only under the lock, so nothing
     // written before is left behind what is drained here.
-    drain(pacer_);
+    channel_.discardAtPacer();
     session_ = session;
 }
 
@@ -179,7 +134,7 @@ void WireTiming::followLine()
         // discardOutput first), so all it wrote is for the one before.
         session_ = session;
         clearOutput();
-        drain(pacer_);
+        channel_.discardAtPacer();
     }
     LineFormat far;
     if (wire_ && line_->farEndFormat(far))
@@ -192,23 +147,17 @@ void WireTiming::discardInput()
     toDriver_.clear();
     // The thread writes to the driver only under the lock, so nothing older
     // follows what is drained here.
-    drain(inside_);
-}
-
-void *WireTiming::run(void *self)
-{
-    // Due times are met to the microsecond, not the default 50 us slack.
-    prctl(PR_SET_TIMERSLACK, 1UL);
-    static_cast<WireTiming *>(self)->loop();
-    return nullptr;
+    channel_.discardAtDriver();
 }
 
 void WireTiming::loop()
 {
-    bool lineReadable = true; // false once the line failed: never poll it again
+    bool lineReadable = true; // false once the line failed: never wait on it again
     for (;;) {
         double now = Timer();
-        pollfd fds[4] = {{stop_, POLLIN, 0}, {pacer_, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        LineWatch watch;
+        bool fromDriver = false;
+        bool toDriver = false;
         double due = -1.0;
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -217,39 +166,23 @@ void WireTiming::loop()
             passThroughAdapter(now);
             bool clientFull = writeToClient();
 
-            pollfd line[2];
-            line_->pollFor(line, lineReadable && toDriver_.size() < kInAhead, clientFull);
-            fds[2] = line[0];
-            fds[3] = line[1];
-            if (toClient_.size() + adapter_.size() + delivered_.size() < kOutAhead)
-                fds[1].events |= POLLIN;
+            line_->watchFor(watch, lineReadable && toDriver_.size() < kInAhead, clientFull);
+            fromDriver = toClient_.size() + adapter_.size() + delivered_.size() < kOutAhead;
             // A due byte still here found the driver's queue full.
             if (!toDriver_.empty() && toDriver_.front().due <= now)
-                fds[1].events |= POLLOUT;
+                toDriver = true;
             else if (!toDriver_.empty())
                 due = toDriver_.front().due;
             double next = nextDue();
             if (next >= 0.0 && (due < 0.0 || next < due))
                 due = next;
         }
-        // Nothing asked of a descriptor: leave it out, so an error on it
-        // cannot wake the loop again and again.
-        for (pollfd &p : fds)
-            if (p.events == 0)
-                p.fd = -1;
-        timespec wait{};
-        if (due >= 0.0)
-            wait = toTimespec(std::max(0.0, due - Timer()));
-        int r = ppoll(fds, 4, due >= 0.0 ? &wait : nullptr, nullptr);
-        if (r < 0 && errno != EINTR)
+        PacerChannel::Woken woken = channel_.wait(watch, fromDriver, toDriver, due);
+        if (woken.failed || woken.stop)
             return;
-        if (r <= 0)
-            continue;
-        if (fds[0].revents)
-            return;
-        if ((fds[2].revents & POLLIN) && !readFromClient(Timer()))
+        if (woken.lineIn && lineReadable && !readFromClient(Timer()))
             lineReadable = false;
-        if (fds[1].revents & POLLIN)
+        if (woken.fromDriver)
             readFromDriver(Timer());
     }
 }
@@ -262,6 +195,8 @@ bool WireTiming::readFromClient(double now)
         std::lock_guard<std::mutex> hold(lock_);
         room = std::min(sizeof buf, kInAhead - toDriver_.size());
     }
+    if (room == 0) // a line looked at on a schedule, while the wire is full
+        return true;
     int n = line_->takeIn(buf, static_cast<int>(room));
     if (n < 0)
         return false;
@@ -289,12 +224,12 @@ void WireTiming::readFromDriver(double now)
     size_t held = toClient_.size() + adapter_.size() + delivered_.size();
     if (held >= kOutAhead)
         return;
-    ssize_t got = read(pacer_, buf, kOutAhead - held);
+    int got = channel_.pacerRead(buf, static_cast<int>(kOutAhead - held));
     if (got <= 0)
         return;
     std::string filtered;
     const char *out = buf;
-    int n = static_cast<int>(got);
+    int n = got;
     double span = -1.0;
     if (LineFilter *f = filter_.load()) {
         span = f->filter(true, buf, n, filtered);
@@ -318,7 +253,7 @@ void WireTiming::deliverToDriver(double now)
     }
     if (n == 0)
         return;
-    ssize_t done = send(pacer_, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    int done = channel_.pacerSend(buf, static_cast<int>(n));
     if (done > 0)
         toDriver_.erase(toDriver_.begin(), toDriver_.begin() + done);
 }

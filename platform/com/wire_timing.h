@@ -5,29 +5,36 @@
 #pragma once
 
 #include "line_format.h"
+#include "transport.h"
+#include "wire_timing_channel.h"
 #include "wire_timing_model.h"
-
-#ifdef _WIN32
-#include <winsock2.h> // pollfd: network ports build on Windows, the pacer does not
-#else
-#include <poll.h>
-#endif
-#include <pthread.h>
 
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+// What a pacer's thread waits on for its line: handles readable when the
+// client sent something (or, on a network port, a connection waits), and
+// one writable once the line takes more. A line that no handle tells of (a
+// Windows COM port) is looked at every `checkEvery` seconds instead.
+struct LineWatch {
+    PortHandle in[2];
+    PortHandle out;
+    double checkEvery = 0.0; // 0: the handles tell
+};
 
 // What carries the bytes between a pacer and the client, without timing of
 // its own: a pseudo-terminal, a network connection. While a pacer runs, its
 // thread makes these calls; none of them waits.
 class PacedLine {
 public:
-    // Fills `fds` with what to poll to read from the client (`in`) and to
-    // write once the line takes more (`out`); an entry not needed gets fd -1.
-    virtual void pollFor(pollfd (&fds)[2], bool in, bool out) = 0;
+    // Fills `watch` with what to wait on to read from the client (`in`)
+    // and to write once the line takes more (`out`); a handle not needed
+    // stays none.
+    virtual void watchFor(LineWatch &watch, bool in, bool out) = 0;
     // Bytes from the client: how many, 0 when none are there now, -1 once
     // the line failed for good.
     virtual int takeIn(char *buf, int max) = 0;
@@ -69,14 +76,14 @@ public:
     // Starts pacing `line`, which must outlive the pacer. 0, or a negative
     // COM_ERR_* code.
     int start(PacedLine *line);
-    // Stops the thread and closes the driver's descriptor; bytes not yet
+    // Stops the thread and closes the driver's end; bytes not yet
     // delivered are lost, as on a cable pulled out.
     void stop();
     bool isOn() const { return running_; }
 
     // Stops the thread while the line is made anew (a hang-up), and starts
     // it again on the new line: bytes on their way are lost, as on a cable
-    // pulled out; the driver's descriptor stays. `resume` returns 0, or a
+    // pulled out; the driver's end stays. `resume` returns 0, or a
     // negative COM_ERR_* code (then stop).
     void pause();
     int resume();
@@ -95,8 +102,15 @@ public:
     // before it writes for that client.
     void discardOutput(unsigned session);
 
-    // The driver's end: read what has arrived, write what is to go out.
-    int fd() const { return inside_; }
+    // The driver's end: what an event loop watches, a read of what has
+    // arrived (as Transport::read) and a write that never waits (the bytes
+    // taken, 0 when the queue is full, COM_ERR_IO).
+    PortHandle driverHandle() const { return channel_.driverHandle(); }
+    int driverRead(char *buf, int max, const Deadline &deadline)
+    {
+        return channel_.driverRead(buf, max, deadline);
+    }
+    int driverWrite(const char *buf, int count) { return channel_.driverWrite(buf, count); }
 
     // Throws away what the client wrote and the driver has not read,
     // including bytes still on the wire.
@@ -108,7 +122,6 @@ private:
         char byte;
     };
 
-    static void *run(void *self);
     void loop();
     void followLine();
     void clearOutput();
@@ -123,10 +136,8 @@ private:
     bool threadRuns_ = false;
     PacedLine *line_ = nullptr; // owned by the caller
     std::atomic<LineFilter *> filter_{nullptr}; // owned by the caller
-    int inside_ = -1;  // the driver's end of the socket pair
-    int pacer_ = -1;   // the pacer's end
-    int stop_ = -1;    // eventfd that ends the thread
-    pthread_t thread_{};
+    PacerChannel channel_; // the driver's end, the pacer's, the thread's wait
+    std::thread thread_;
 
     std::mutex lock_; // everything below
     bool wire_ = false;

@@ -5,6 +5,8 @@ other pseudo-terminal of a socat pair, answering one command a line.
   two            "first\\n" and "second\\n" in one write
   late MS TEXT   TEXT and a line end, MS milliseconds later
   bytes N        N bytes "x", no line end
+  time N         reads N bytes, then "took MS" and a line end: the
+                 milliseconds from the first one's arrival to the last's
   stall          nothing more: stops reading, as a hung device
 
 Usage: com_peer.py DEVICE READY_FILE; the ready file appears once the
@@ -36,6 +38,12 @@ def main():
                 line.write(text.encode("latin-1") + b"\n")
             elif verb == "bytes":
                 line.write(b"x" * int(rest))
+            elif verb == "time":
+                line.read(1)
+                first = time.monotonic()
+                line.read(int(rest) - 1)
+                took = (time.monotonic() - first) * 1000
+                line.write(f"took {took:.1f}\n".encode("latin-1"))
             elif verb == "stall":
                 while True:
                     time.sleep(60)

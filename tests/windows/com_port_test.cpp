@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string>
@@ -253,6 +255,97 @@ TEST_F(ComPort, NoDescriptorAndNoModemLinesHere)
     EXPECT_EQ(Orvo_rs232SetModemLines(&p_, ORVO_MODEM_CTS), 0);
 }
 
+// Paced like a wire (wire timing, given through the port's options): the
+// bytes take the line's time both ways, measured on the way out by the far
+// end (from the first byte's arrival to the last's), on the way in by the
+// read. Checked from below only: a loaded machine may be slower.
+class PacedComPort : public ComPort {
+protected:
+    void SetUp() override
+    {
+        ComPort::SetUp();
+        Orvo_rs232PortOptions options = {nullptr, 1, ORVO_RS232_UNSET, ORVO_RS232_UNSET,
+                                         nullptr};
+        ASSERT_EQ(Orvo_rs232SetPortOptions(port_, &options), 1);
+    }
+    void TearDown() override
+    {
+        ComPort::TearDown();
+        Orvo_rs232SetPortOptions(port_, nullptr);
+    }
+};
+
+TEST_F(PacedComPort, BytesTakeTheLinesTimeBothWays)
+{
+    constexpr int kBytes = 960;
+    struct Case {
+        int baud, stopBits;
+    } cases[] = {{9600, 1}, {19200, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " baud, " + std::to_string(c.stopBits) +
+                     " stop bits");
+        ASSERT_TRUE(open(20.0, c.baud, ORVO_PARITY_NONE, 8, c.stopBits)) << lastMessage();
+        const double charTime = (1 + 8 + c.stopBits) / static_cast<double>(c.baud);
+
+        std::string out = "time " + std::to_string(kBytes) + "\n" + std::string(kBytes, 'y');
+        ASSERT_EQ(Orvo_rs232Wrt(&p_, out.c_str()), 1);
+        std::string took = readLine();
+        ASSERT_EQ(took.compare(0, 5, "took "), 0) << took;
+        double outMs = std::atof(took.c_str() + 5);
+        EXPECT_GE(outMs / 1000.0, 0.9 * (kBytes - 1) * charTime);
+
+        ASSERT_EQ(Orvo_rs232Wrt(&p_, ("bytes " + std::to_string(kBytes) + "\n").c_str()), 1);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Orvo_rs232Rd(&p_, kBytes), 1);
+        double in = secondsSince(start);
+        EXPECT_EQ(p_.recvLen, kBytes);
+        EXPECT_GE(in, 0.9 * kBytes * charTime);
+        std::printf("paced COM, %d baud 8N%d, %d bytes: wire %.1f ms; out %.1f ms (first to "
+                    "last, far end), in %.1f ms (request to last byte)\n",
+                    c.baud, c.stopBits, kBytes, (kBytes - 1) * charTime * 1000.0, outMs,
+                    in * 1000.0);
+        Orvo_rs232Finish(&p_);
+    }
+}
+
+// A far end that stopped reading, on a paced port: a write never waits,
+// takes what fits and says how much was lost; once the buffers on the way
+// are full the line moves no more, and the port still closes at once (the
+// pacer's thread is never stuck on the device). Run on a peer of its own.
+using PacedStalledComPort = PacedComPort;
+
+TEST_F(PacedStalledComPort, WritesNeverWaitAndThePortStillCloses)
+{
+    ASSERT_TRUE(open(0.5, 115200)) << lastMessage();
+    ASSERT_EQ(Orvo_rs232Wrt(&p_, "stall\n"), 1);
+    std::memset(p_.sendBuf, 'x', 1024);
+    p_.sendLen = 1024;
+    auto start = std::chrono::steady_clock::now();
+    auto taken = start;
+    double longest = 0.0;
+    // Stalled once nothing was taken for a second, 11 kB of line time.
+    while (secondsSince(taken) < 1.0 && secondsSince(start) < 120.0) {
+        auto one = std::chrono::steady_clock::now();
+        if (Orvo_rs232WrtNoFlush(&p_, "")) {
+            taken = std::chrono::steady_clock::now();
+        } else {
+            long long lost = 0;
+            EXPECT_EQ(Orvo_rs232Sent(&p_, &lost), ORVO_SENT_QUEUE_FULL);
+            EXPECT_GT(lost, 0);
+            EXPECT_LE(lost, 1024);
+            Sleep(50);
+        }
+        longest = std::max(longest, secondsSince(one));
+    }
+    ASSERT_LT(secondsSince(start), 120.0) << "the line never stalled";
+    EXPECT_LT(longest, 0.4) << "a paced write waited";
+    std::printf("paced at 115200 baud, the far end stalled: writes taken for %.1f s\n",
+                std::chrono::duration<double>(taken - start).count());
+    start = std::chrono::steady_clock::now();
+    Orvo_rs232Finish(&p_);
+    EXPECT_LT(secondsSince(start), 2.0);
+}
+
 // A far end that stops reading: once the line's buffers are full, a write
 // waits the time-out, takes part of its bytes and says how many were lost.
 // Run on a peer of its own (it stalls the peer for good).
@@ -284,26 +377,24 @@ TEST_F(StalledComPort, WriteEndsAtTheTimeOutAndTellsWhatWasLost)
     EXPECT_LE(lost, ORVO_RS232_BUF_SIZE);
 }
 
-// Ports Windows has not, wire timing (the pacer is POSIX only), a bad
-// network address and a port nobody mapped: refused, with the reason.
+// Ports Windows has not, a bad network address and a port nobody mapped:
+// refused, with the reason.
 TEST(ComPortNames, RefusedWithTheReason)
 {
     struct Case {
-        const char *device, *wireTiming, *reason;
+        const char *device, *reason;
     } cases[] = {
-        {"pty", "", "virtual ports (pseudo-terminals) do not exist on Windows"},
-        {"pty:C:\\link", "", "virtual ports (pseudo-terminals) do not exist on Windows"},
-        {"tcp:127.0.0.1:0", "1", "wire timing (ORVO_WIRE_TIMING) is not available on Windows"},
-        {"rfc2217:70000", "", "\"70000\" is no RFC 2217 address"},
-        {"tcp:[::1", "", "\"[::1\" is no TCP address"},
-        {"COM250", "", "cannot open \\\\.\\COM250: no such port"},
+        {"pty", "virtual ports (pseudo-terminals) do not exist on Windows"},
+        {"pty:C:\\link", "virtual ports (pseudo-terminals) do not exist on Windows"},
+        {"rfc2217:70000", "\"70000\" is no RFC 2217 address"},
+        {"tcp:[::1", "\"[::1\" is no TCP address"},
+        {"COM250", "cannot open \\\\.\\COM250: no such port"},
     };
     Orvo_rs232SetMessageHandler(keepMessage, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
         messages().clear();
         _putenv_s("ORVO_COM7", c.device);
-        _putenv_s("ORVO_WIRE_TIMING", c.wireTiming);
         Rs232Port p{};
         EXPECT_EQ(Orvo_rs232Init(&p, 7, 9600, ORVO_PARITY_NONE, 8, 1, 1.0, '\n'), 0);
         EXPECT_EQ(p.state, 0);
@@ -311,7 +402,6 @@ TEST(ComPortNames, RefusedWithTheReason)
         EXPECT_NE(messages().back().find(c.reason), std::string::npos) << messages().back();
     }
     _putenv_s("ORVO_COM7", "");
-    _putenv_s("ORVO_WIRE_TIMING", "");
     Orvo_rs232SetMessageHandler(nullptr, nullptr);
 }
 

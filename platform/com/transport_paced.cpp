@@ -3,7 +3,6 @@
 // the bytes to and from the line when a wire would have.
 #include "transport.h"
 
-#include "transport_fd_posix.h"
 #include "wire_timing.h"
 
 #include <utility>
@@ -42,7 +41,7 @@ public:
 
     int read(char *buf, int max, const Deadline &deadline) override
     {
-        return readReady(wire_.fd(), buf, max, deadline);
+        return wire_.driverRead(buf, max, deadline);
     }
 
     // A UART's queue: never waits, and refuses what does not fit.
@@ -66,7 +65,7 @@ public:
                 wire_.discardOutput(session);
                 session_ = session;
             }
-            int n = writeNow(wire_.fd(), buf + done, count - done);
+            int n = wire_.driverWrite(buf + done, count - done);
             if (n > 0) {
                 done += n;
                 continue;
@@ -120,7 +119,7 @@ public:
     PeerState peerState() override { return line_->peerState(); }
     int modemLines(unsigned *breaks) override { return line_->modemLines(breaks); }
     int setModemLines(int lines) override { return line_->setModemLines(lines); }
-    PortHandle readableHandle() const override { return PortHandle::descriptor(wire_.fd()); }
+    PortHandle readableHandle() const override { return wire_.driverHandle(); }
     bool farEnd(const LineFormat &ours, LineFormat &theirs, InputErrorFlags &flags) override
     {
         return line_->farEnd(ours, theirs, flags);

@@ -1,0 +1,13 @@
+// No metrics server on Windows: Debian has no cpp-httplib for mingw-w64.
+// --metrics says so in one line and the program runs on without it.
+#include "orvo_metrics.h"
+
+int MetricsStart(const char *, const std::string &, MetricsMessageFn message)
+{
+    message("metrics: not available on Windows");
+    return -1;
+}
+
+void MetricsPublish(std::string) {}
+
+void MetricsStop(void) {}

@@ -43,7 +43,8 @@ def wait_until(what, check, program):
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         if program.poll() is not None:
-            sys.exit(f"the program ended ({program.returncode}) before {what}")
+            errors = program.stderr.read().decode(errors="replace")
+            sys.exit(f"the program ended ({program.returncode}) before {what}:\n{errors}")
         result = check()
         if result:
             return result

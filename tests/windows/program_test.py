@@ -10,7 +10,8 @@ controller: "*IDN?" and ":DATA?" are answered in REPLIES mode (line or
 tick). The control channel on TCP is reached by orvo-control.exe (sets the
 pressure) and by the Linux client LINUX_CONTROL ("-": none; reads it back),
 both with the token the program made. SIGINT to the program's Wine process
-then ends it as Ctrl+C does: it exits 0 having saved its settings.
+then ends it as Ctrl+C does: it exits 0 having saved its settings, which
+it had not before.
 WINEPREFIX names the test run's prefix (wine_prefix.sh).
 """
 import json
@@ -143,6 +144,11 @@ def main():
                                    "device.get"], env)
                     if got.get("pressure") != 7.25 or not got["port"]["open"]:
                         sys.exit(f"device.get answered {got}")
+            # The settings are saved only by an orderly end: the file shows
+            # that Ctrl+C ended the program through its handler (Wine's own
+            # default also exits 0, saving nothing).
+            if os.path.exists(settings):
+                sys.exit("the settings were saved before the end")
             # Ctrl+C: Wine turns SIGINT into the console's Ctrl+C event.
             program.send_signal(signal.SIGINT)
             _, errors = program.communicate(timeout=TIMEOUT)

@@ -9,13 +9,17 @@ to one end of a socat pseudo-terminal pair). pyserial on Linux is the
 controller: "*IDN?" and ":DATA?" are answered in REPLIES mode (line or
 tick). The control channel on TCP is reached by orvo-control.exe (sets the
 pressure) and by the Linux client LINUX_CONTROL ("-": none; reads it back),
-both with the token the program made. SIGINT to the program's Wine process
+both with the token the program made. The program runs from a copy in a
+directory of the test's own: in line mode with --settings FILE, in tick
+mode without, so it keeps Orvo_Daskel.ini beside itself, as in an unpacked
+ZIP. SIGINT to the program's Wine process
 then ends it as Ctrl+C does: it exits 0 having saved its settings, which
 it had not before.
 WINEPREFIX names the test run's prefix (wine_prefix.sh).
 """
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -73,12 +77,20 @@ def main():
     wine, program_exe, control_exe, linux_control, kind, replies = sys.argv[1:7]
     com = sys.argv[7] if len(sys.argv) > 7 else None
     work = tempfile.mkdtemp(prefix="orvo-win-program-")
-    settings = os.path.join(work, "Orvo_Daskel.ini")
+    # The program and its DLL in a directory of their own.
+    bin_dir = os.path.join(work, "bin")
+    os.mkdir(bin_dir)
+    for name in ("Orvo_Daskel.exe", "Orvo_RS232.dll"):
+        shutil.copy(os.path.join(os.path.dirname(program_exe), name), bin_dir)
+    program_exe = os.path.join(bin_dir, "Orvo_Daskel.exe")
+    beside = replies == "tick"
+    settings = os.path.join(bin_dir if beside else work, "Orvo_Daskel.ini")
     token = os.path.join(work, "control.token")
     control_port = free_port()
     env = dict(os.environ, WINEDEBUG="-all")
     helpers = []
     link = None
+    holder = None
     try:
         if kind == "tcp":
             serial_port = free_port()
@@ -105,7 +117,9 @@ def main():
 
         argv = [wine, program_exe, "--headless", "--replies", replies, "--port", f"1={spec}",
                 "--control", f"tcp:127.0.0.1:{control_port}",
-                "--control-token", windows_path(token), "--settings", windows_path(settings)]
+                "--control-token", windows_path(token)]
+        if not beside:
+            argv += ["--settings", windows_path(settings)]
         program = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         started = time.monotonic()
@@ -163,11 +177,14 @@ def main():
             sys.exit(f"the settings were not saved at the end:\n{errors}")
         print(errors, end="")
     finally:
+        if holder is not None:
+            os.close(holder)
         if link and os.path.lexists(link):
             os.unlink(link)
         for helper in helpers:
             helper.kill()
             helper.wait()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,9 @@
 // the driver sees it (device_path_posix.cpp, _win.cpp).
 #pragma once
 
-// True when `spec` names a device as this system does: a path on POSIX
+// True when `device` names a device as this system does: a path on POSIX
 // (/dev/ttyUSB0), COMn or \\.\COMn on Windows.
-bool LooksLikeDevicePath(const char *spec);
+bool LooksLikeDevicePath(const char *device);
 
 // How the help and the messages show such a name: "(/dev/...)".
 const char *DevicePathExample();

@@ -1,8 +1,8 @@
 #include "device_path.h"
 
-bool LooksLikeDevicePath(const char *spec)
+bool LooksLikeDevicePath(const char *device)
 {
-    return spec[0] == '/';
+    return device[0] == '/';
 }
 
 const char *DevicePathExample()

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-bool LooksLikeDevicePath(const char *spec)
+bool LooksLikeDevicePath(const char *device)
 {
-    if (std::strncmp(spec, "\\\\.\\", 4) == 0)
-        spec += 4;
-    if ((spec[0] != 'C' && spec[0] != 'c') || (spec[1] != 'O' && spec[1] != 'o') ||
-        (spec[2] != 'M' && spec[2] != 'm') || spec[3] < '1' || spec[3] > '9')
+    if (std::strncmp(device, "\\\\.\\", 4) == 0)
+        device += 4;
+    if ((device[0] != 'C' && device[0] != 'c') || (device[1] != 'O' && device[1] != 'o') ||
+        (device[2] != 'M' && device[2] != 'm') || device[3] < '1' || device[3] > '9')
         return false;
-    for (spec += 4; *spec; ++spec)
-        if (*spec < '0' || *spec > '9')
+    for (device += 4; *device; ++device)
+        if (*device < '0' || *device > '9')
             return false;
     return true;
 }

@@ -94,7 +94,7 @@ def main():
     try:
         if kind == "tcp":
             serial_port = free_port()
-            spec = f"tcp:127.0.0.1:{serial_port}"
+            device = f"tcp:127.0.0.1:{serial_port}"
         else:
             windows_end = os.path.join(work, "windows")
             linux_end = os.path.join(work, "linux")
@@ -113,9 +113,9 @@ def main():
             if os.path.lexists(link):
                 os.unlink(link)
             os.symlink(target, link)
-            spec = f"COM{com}"
+            device = f"COM{com}"
 
-        argv = [wine, program_exe, "--headless", "--replies", replies, "--port", f"1={spec}",
+        argv = [wine, program_exe, "--headless", "--replies", replies, "--port", f"1={device}",
                 "--control", f"tcp:127.0.0.1:{control_port}",
                 "--control-token", windows_path(token)]
         if not beside:

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 class AsioLoop final : public EventLoop {
 public:
-    AsioLoop() : work_(asio::make_work_guard(io_)) {}
+    AsioLoop() : work_(asio::make_work_guard(io_)) { preciseLoopTimers(); }
     ~AsioLoop() override
     {
         // The descriptors belong to the callers; let them go while the

@@ -1,6 +1,7 @@
-// One descriptor (POSIX) or socket (Windows) the Asio loop waits on, as
-// each system's Asio object for it does (event_loop_watch_posix.cpp,
-// _win.cpp). The handle stays its owner's: never closed here.
+// Each system's part of the Asio loop (event_loop_watch_posix.cpp, _win.cpp):
+// its timers' resolution, and one descriptor (POSIX) or socket (Windows) the
+// loop waits on, as the system's Asio object for it does. The handle stays
+// its owner's: never closed here.
 #pragma once
 
 #include <asio/error_code.hpp>
@@ -10,6 +11,10 @@
 #include <memory>
 
 namespace orvo::engine {
+
+// Asks the system for timers as fine as the loop's milliseconds, for as
+// long as the program runs (Windows' default resolution is 15.6 ms).
+void preciseLoopTimers();
 
 class WatchedHandle {
 public:

@@ -4,6 +4,8 @@
 
 namespace orvo::engine {
 
+void preciseLoopTimers() {}
+
 struct WatchedHandle::Impl {
     explicit Impl(asio::io_context &io) : stream(io) {}
     asio::posix::stream_descriptor stream;

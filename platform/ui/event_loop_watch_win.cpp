@@ -6,7 +6,16 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <windows.h>
+#include <timeapi.h>
+
 namespace orvo::engine {
+
+void preciseLoopTimers()
+{
+    // Never ended: the process's end ends it.
+    timeBeginPeriod(1);
+}
 
 struct WatchedHandle::Impl {
     explicit Impl(asio::io_context &io) : socket(io) {}

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Cross-builds the serial library for 64-bit Windows into build-windows/,
-# runs its tests under Wine (in a Wine prefix of the run's own), and makes
+# Cross-builds the serial library and the headless program (Orvo_Daskel.exe,
+# orvo-control.exe) for 64-bit Windows into build-windows/, runs their tests
+# under Wine (in a Wine prefix of the run's own), and makes
 # build-windows/Orvo_Daskel-<version>-win64.zip. Installs what is missing
-# first (Debian packages: mingw-w64, Wine, GoogleTest's source).
+# first (Debian packages: mingw-w64, Wine, GoogleTest's source, and the
+# header-only Asio and nlohmann-json the program is built with).
 # With the Linux build's program in build/bin (scripts/test.sh builds it
-# first), a Windows controller built from the ZIP asks it through a COM port.
+# first), a Windows controller built from the ZIP asks it through a COM port,
+# and the Linux orvo-control beside it reaches the Windows program's control
+# channel.
 # Arguments go to ctest (the test command passes --output-junit FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-x86-64-posix wine64 wine zip socat googletest python3-serial cmake)
+packages=(g++-mingw-w64-x86-64-posix wine64 wine zip socat googletest python3-serial cmake g++
+  libasio-dev nlohmann-json3-dev)
 . scripts/apt_missing.sh
 apt_install_missing "${packages[@]}"
 

@@ -1,20 +1,20 @@
 #include "command_line.h"
 
-#include <dlfcn.h>
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Orvo_RS232.h"
+#include "device_path.h"
 #include "orvo_latency_timer.h"
 #include "orvo_manips.h"
+#include "program_path.h"
 #include "startup.h"
 
 namespace {
@@ -82,10 +82,13 @@ const char *setPort(const char *arg, std::string &variable, std::string &value)
     else if (startsWith(device, "rfc2217:"))
         ok = isHostPort(device + 8);
     else
-        ok = device[0] == '/';
-    if (!ok)
-        return "SPEC must be a device path (/dev/...), pty, pty:PATH, tcp:[HOST:]PORT or "
-               "rfc2217:[HOST:]PORT";
+        ok = LooksLikeDevicePath(device);
+    if (!ok) {
+        static const std::string rule = std::string("SPEC must be a device path ") +
+                                        DevicePathExample() +
+                                        ", pty, pty:PATH, tcp:[HOST:]PORT or rfc2217:[HOST:]PORT";
+        return rule.c_str();
+    }
     variable = "ORVO_COM" + std::to_string(n);
     value = device;
     return nullptr;
@@ -97,13 +100,13 @@ const char *setSettings(const char *arg, std::string &, std::string &value)
         return "the file name is empty";
     if (std::strlen(arg) >= ORVO_INI_PATH_SIZE)
         return "the path is too long";
-    std::string dir(arg);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    std::filesystem::path dir = std::filesystem::path(arg).parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(dir, ignored))
         return "its directory does not exist";
-    if (stat(arg, &st) == 0 && S_ISDIR(st.st_mode))
+    if (std::filesystem::is_directory(arg, ignored))
         return "that is a directory";
     value = arg;
     return nullptr;
@@ -296,15 +299,17 @@ void printHelp()
 void printVersion()
 {
     std::printf("%s %s\n", PROGRAM, ORVO_DASKEL_VERSION);
-    Dl_info info{};
-    char path[PATH_MAX];
-    if (dladdr(reinterpret_cast<void *>(&Orvo_rs232Init), &info) == 0 || !info.dli_fname ||
-        !realpath(info.dli_fname, path)) {
+    const std::string path = ModulePathOf(reinterpret_cast<const void *>(&Orvo_rs232Init));
+    if (path.empty()) {
         std::printf("Orvo_RS232 (not found)\n");
         return;
     }
-    const char *so = std::strstr(path, ".so.");
-    std::printf("Orvo_RS232 %s (%s)\n", so ? so + 4 : "", path);
+    // Windows' DLL carries no version in its name.
+    const char *so = std::strstr(path.c_str(), ".so.");
+    if (so)
+        std::printf("Orvo_RS232 %s (%s)\n", so + 4, path.c_str());
+    else
+        std::printf("Orvo_RS232 (%s)\n", path.c_str());
 }
 
 int wrong(const char *what, const char *reason)

@@ -6,6 +6,7 @@
 #include "faults.h"
 #include "interpreter.h"
 #include "orvo_engine.h"
+#include "orvo_event_loop.h"
 #include "timing_model.h"
 #include "trace.h"
 
@@ -16,6 +17,11 @@ int lineLength = 0;
 long long overLength = 0; // the length so far of a line over the limit, else 0
 bool afterCR = false;     // an LF right after a CR ends nothing more
 int watchId = 0;
+// A port with nothing the loop can wait on (on Windows: a COM port's
+// handle, a network port's sockets inside the library) is read every
+// LINE_POLL_MS instead; > 0 while it is.
+constexpr int LINE_POLL_MS = 2;
+int pollTimer = 0;
 bool suspendedWatch = false; // the watch stopped for a suspend fault
 // Bytes read with a line that hung the instrument, taken once it recovers.
 std::string waiting;
@@ -50,14 +56,38 @@ bool Take_Waiting(Rs232Driver *drv)
     return !Faults_Suspended();
 }
 
+void Stop_Watch()
+{
+    if (watchId > 0)
+        UnwatchReadable(watchId);
+    watchId = 0;
+    if (pollTimer > 0)
+        orvo::engine::eventLoop()->stopTimer(pollTimer);
+    pollTimer = 0;
+}
+
+void Port_Readable(int, void *data);
+
+// Watches the port's descriptor, or polls a port that has none.
+void Start_Watch(Rs232Driver *drv)
+{
+    int fd = Orvo_rs232ReadableFd(&drv->rs232);
+    if (fd >= 0)
+        watchId = WatchReadable(fd, Port_Readable, drv);
+    else if (drv->rs232.state == 1)
+        pollTimer = orvo::engine::eventLoop()->startTimer(LINE_POLL_MS,
+                                                          [drv] { Port_Readable(-1, drv); });
+    if (watchId < 0)
+        watchId = 0;
+}
+
 // One read per call: a controller that floods the line still leaves the
 // ticks their turn, and the loop calls again while bytes wait.
 void Port_Readable(int, void *data)
 {
     Rs232Driver *drv = static_cast<Rs232Driver *>(data);
     if (!Take_Waiting(drv)) {
-        UnwatchReadable(watchId);
-        watchId = 0;
+        Stop_Watch();
         suspendedWatch = true;
         return;
     }
@@ -103,22 +133,15 @@ void Line_Replies_Resume(Rs232Driver *drv)
     if (!Take_Waiting(drv) || !suspendedWatch)
         return;
     suspendedWatch = false;
-    int fd = Orvo_rs232ReadableFd(&drv->rs232);
-    if (fd >= 0)
-        watchId = WatchReadable(fd, Port_Readable, drv);
-    if (watchId < 0)
-        watchId = 0;
+    Start_Watch(drv);
 }
 
 void Line_Replies_Rewatch(Rs232Driver *drv)
 {
-    if (watchId <= 0)
+    if (watchId <= 0 && pollTimer <= 0)
         return;
-    UnwatchReadable(watchId);
-    int fd = Orvo_rs232ReadableFd(&drv->rs232);
-    watchId = fd >= 0 ? WatchReadable(fd, Port_Readable, drv) : 0;
-    if (watchId < 0)
-        watchId = 0;
+    Stop_Watch();
+    Start_Watch(drv);
 }
 
 void Line_Replies_Watch(Rs232Driver *drv)
@@ -128,14 +151,8 @@ void Line_Replies_Watch(Rs232Driver *drv)
     lineLength = 0;
     overLength = 0;
     afterCR = false;
-    if (watchId > 0)
-        UnwatchReadable(watchId);
-    watchId = 0;
+    Stop_Watch();
     if (Orvo_Replies_Mode() != REPLIES_LINE)
         return;
-    int fd = Orvo_rs232ReadableFd(&drv->rs232);
-    if (fd >= 0)
-        watchId = WatchReadable(fd, Port_Readable, drv);
-    if (watchId < 0)
-        watchId = 0;
+    Start_Watch(drv);
 }

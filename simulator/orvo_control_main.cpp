@@ -7,7 +7,6 @@
 // and exits 1. SPEC defaults to $ORVO_CONTROL; on TCP the token comes from
 // FILE, else $ORVO_CONTROL_TOKEN_FILE, else the channel's default file.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +109,7 @@ int main(int argc, char *argv[])
     std::string pending;
     bool tooLong = false;
     std::string line = ControlReadLine(fd, &pending, REPLY_TIMEOUT + waits, &tooLong);
-    close(fd);
+    ControlClose(fd);
     if (tooLong)
         return Fail("the reply passed " + std::to_string(CONTROL_MAX_READ_LINE) +
                     " bytes without a line end; is " + address + " a control channel?");

@@ -1,8 +1,5 @@
 #include "settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include "Orvo_Daskel_uir.h"
 #include "configuration.h"
 #include "display.h"
+#include "file_io.h"
 #include "link.h"
 #include "orvo_engine.h"
 #include "startup.h"
@@ -32,21 +30,9 @@ void Copy_Path(char *to, const char *from)
 // before the default file, so settings kept there still count once the
 // program's directory can no longer be written.
 char besideIniPath[ORVO_INI_PATH_SIZE];
-// The per-user directory the settings file is saved in, made on first save.
+// The per-user directory the settings file is saved in (file_io.h's
+// userConfigDir), made on first save.
 std::string userIniDir;
-
-// $XDG_CONFIG_HOME/Orvo_Daskel, else ~/.config/Orvo_Daskel; empty when
-// neither is known.
-std::string User_Config_Dir()
-{
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/Orvo_Daskel";
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.config/Orvo_Daskel";
-    return std::string();
-}
 
 // The default file of an installed program: in the data directory
 // (ORVO_DATA_DIR, relative to the program's). True when it is there.
@@ -55,7 +41,7 @@ bool Installed_Default_Ini(const char *projectDir, char *path)
     char dataDir[ORVO_INI_PATH_SIZE];
     return MakePathname(projectDir, ORVO_DATA_DIR, dataDir) == 0 &&
            MakePathname(dataDir, "Orvo_Daskel_default.ini", path) == 0 &&
-           access(path, R_OK) == 0;
+           orvo::ini::fileReadable(path);
 }
 
 // Where the settings are saved: the file `named` (--settings,
@@ -75,8 +61,8 @@ void Choose_Ini_Path(IniSetting *setting, const std::string &named, bool install
         return;
     }
     if (installed ||
-        (setting->projectDir[0] != '\0' && access(setting->projectDir, W_OK) != 0)) {
-        std::string dir = User_Config_Dir();
+        (setting->projectDir[0] != '\0' && !orvo::ini::directoryWritable(setting->projectDir))) {
+        std::string dir = orvo::ini::userConfigDir("Orvo_Daskel");
         if (!dir.empty() &&
             MakePathname(dir.c_str(), "Orvo_Daskel.ini", setting->iniPath) == 0) {
             userIniDir = dir;
@@ -84,15 +70,6 @@ void Choose_Ini_Path(IniSetting *setting, const std::string &named, bool install
         }
     }
     Copy_Path(setting->iniPath, besideIniPath);
-}
-
-// Makes the per-user directory and its parents, private to the user.
-void Make_User_Ini_Dir()
-{
-    for (size_t slash = 1; slash != std::string::npos;) {
-        slash = userIniDir.find('/', slash + 1);
-        mkdir(userIniDir.substr(0, slash).c_str(), 0700);
-    }
 }
 
 } // namespace
@@ -139,7 +116,7 @@ void Orvo_Daskel_Init_INI_Item(IniSetting *setting, const std::string &named)
     bool installed = Installed_Default_Ini(setting->projectDir, installedDefault);
     Choose_Ini_Path(setting, named, installed);
     MakePathname(setting->projectDir, "Orvo_Daskel_default.ini", setting->defaultIniPath);
-    if (access(setting->defaultIniPath, R_OK) != 0 && installed)
+    if (!orvo::ini::fileReadable(setting->defaultIniPath) && installed)
         Copy_Path(setting->defaultIniPath, installedDefault);
     Copy_Path(setting->workingDir, setting->projectDir);
 
@@ -191,7 +168,7 @@ void Orvo_Daskel_Finish_INI(IniSetting *setting)
     setting->stopBits = vexaDrv.rs232.stopBits;
 
     if (!userIniDir.empty())
-        Make_User_Ini_Dir();
+        orvo::ini::makePrivateDirectories(userIniDir);
     // The file is left as it was; the user learns why it kept no changes.
     if (setting->iniPath[0] == '\0')
         std::fprintf(stderr, "Orvo_Daskel: settings not saved: the settings file's path would "

@@ -1,14 +1,8 @@
 // The client side's reads and writes: whole requests out, one reply line in.
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "control_address.h"
+#include "control_socket.h"
 #include "orvo_clock.h"
 #include "orvo_control.h"
 
@@ -32,6 +26,10 @@ int ControlConnect(const char *where, std::string *error, const char *tokenFile)
             return -1;
         }
     }
+    if (!SocketsReady()) {
+        *error = "the system's sockets cannot be used";
+        return -1;
+    }
     int fd = ConnectControlSocket(where, address, error);
     if (fd < 0 || address.unixSocket)
         return fd;
@@ -42,7 +40,7 @@ int ControlConnect(const char *where, std::string *error, const char *tokenFile)
     nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
     if (reply.is_object() && reply.value("result", nlohmann::json()) == true)
         return fd;
-    close(fd);
+    SocketClose(fd);
     *error = std::string(where) + ": " +
              (reply.is_object() && reply.contains("error")
                   ? "the token was refused (" + reply["error"].value("message", std::string()) + ")"
@@ -50,13 +48,16 @@ int ControlConnect(const char *where, std::string *error, const char *tokenFile)
     return -1;
 }
 
+void ControlClose(int fd)
+{
+    SocketClose(fd);
+}
+
 bool ControlSend(int fd, const std::string &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = SocketSend(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -86,12 +87,11 @@ std::string ControlReadLine(int fd, std::string *pending, double seconds, bool *
         }
         if (deadline.expired())
             return std::string();
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, deadline.remainingMs()) <= 0)
+        if (!SocketWaitReadable(fd, deadline.remainingMs()))
             continue;
         char buf[65536];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
+        long n = SocketRecv(fd, buf, sizeof buf);
+        if (n == SOCKET_WOULD_BLOCK)
             continue;
         if (n <= 0)
             return std::string();

@@ -6,15 +6,12 @@
 #include "orvo_control.h"
 
 #include "control_address.h"
+#include "control_socket.h"
 #include "orvo_clock.h"
 #include "orvo_event_loop.h"
 #include "orvo_one_shot.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <list>
 #include <memory>
@@ -77,7 +74,7 @@ void Drop(Client *client)
     // call alive until it returns.
     client->readable.reset();
     client->writable.reset();
-    close(client->fd);
+    SocketClose(client->fd);
     auto &all = server->clients;
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (it->get() == client) {
@@ -92,15 +89,12 @@ void Drop(Client *client)
 bool Flush(Client *client)
 {
     while (!client->out.empty()) {
-        ssize_t n = send(client->fd, client->out.data(), client->out.size(),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        long n = SocketSend(client->fd, client->out.data(), client->out.size());
         if (n > 0) {
             client->out.erase(0, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n == SOCKET_WOULD_BLOCK)
             break;
         Drop(client);
         return false;
@@ -273,10 +267,8 @@ void OnReadable(Client *client)
     char buf[16384];
     size_t taken = 0;
     while (taken < READ_BUDGET && !client->closing && !client->backlog) {
-        ssize_t n = recv(client->fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        long n = SocketRecv(client->fd, buf, sizeof buf);
+        if (n == SOCKET_WOULD_BLOCK)
             break;
         if (n <= 0) { // gone, perhaps in the middle of a request: forget it
             Drop(client);
@@ -360,29 +352,15 @@ bool MakeRoom()
         return false;
     std::string line = ControlErrorLine(CONTROL_NOT_NOW,
                                         "closed: idle while another client waited") + "\n";
-    ssize_t ignored = send(idlest->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)ignored;
+    SocketSend(idlest->fd, line.data(), line.size());
     Drop(idlest);
     return true;
-}
-
-// A Unix peer of this account, or root. The socket's mode keeps others out
-// already; this holds even when a directory's permissions were loosened.
-bool SameAccount(int fd)
-{
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-        return false;
-    return peer.uid == geteuid() || peer.uid == 0;
 }
 
 void OnAcceptable()
 {
     for (;;) {
-        int fd = accept4(server->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0 && errno == EINTR)
-            continue;
+        int fd = SocketAccept(server->fd);
         if (fd < 0)
             return;
         if (server->clients.size() >= CONTROL_MAX_CLIENTS && !MakeRoom()) {
@@ -390,9 +368,8 @@ void OnAcceptable()
                                                 "too many control clients (" +
                                                     std::to_string(CONTROL_MAX_CLIENTS) + ")") +
                                "\n";
-            ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)ignored;
-            close(fd);
+            SocketSend(fd, line.data(), line.size());
+            SocketClose(fd);
             continue;
         }
         auto client = std::make_unique<Client>();
@@ -400,11 +377,13 @@ void OnAcceptable()
         c->fd = fd;
         c->authorized = server->token.empty();
         c->lastRequest = Timer();
-        if (c->authorized && !SameAccount(fd)) {
+        // A Unix peer of this account, or root. The socket's mode keeps
+        // others out already; this holds even when a directory's
+        // permissions were loosened.
+        if (c->authorized && !SocketPeerSameAccount(fd)) {
             std::string line = ControlErrorLine(CONTROL_UNAUTHORIZED, "unauthorized") + "\n";
-            ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)ignored;
-            close(fd);
+            SocketSend(fd, line.data(), line.size());
+            SocketClose(fd);
             continue;
         }
         c->readable = std::make_unique<Watch>(fd, EventLoop::Direction::Readable,
@@ -435,7 +414,7 @@ int ControlStart(const char *wanted, const ControlMethod *methods, size_t count,
         tokenPath = ControlTokenFile(tokenFile, where.substr(where.rfind(':') + 1));
         token = ControlLoadToken(tokenPath, &error);
         if (token.empty()) {
-            close(fd);
+            SocketClose(fd);
             fd = -1;
             error = "no token: " + error;
         }
@@ -476,7 +455,7 @@ void ControlStop(void)
         Drop(server->clients.back().get());
     server->acceptable.reset();
     orvo::engine::eventLoop()->stopTimer(server->partials);
-    close(server->fd);
+    SocketClose(server->fd);
     if (!server->unixPath.empty())
         UnlinkControlSocket(server->unixPath, server->unixId);
     delete server;

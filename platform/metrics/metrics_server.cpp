@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <httplib.h>
 
 #include "control_address.h"
+#include "thread_without_signals.h"
 
 namespace {
 
@@ -101,16 +101,12 @@ int OrvoMetricsHttpStart(const char *wanted, const std::string *page, MetricsMes
     }
 
     server = s.release();
-    // Signals belong to the event loop's thread: the server's threads block
-    // them all (the worker pool inherits the mask).
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    server->thread = std::thread([] {
+    // Signals belong to the event loop's thread (the worker pool inherits
+    // the server thread's mask).
+    server->thread = StartThreadWithoutSignals([] {
         server->http.listen_after_bind();
         server->ended = true;
     });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
     message(("metrics: listening on " + Spec(address.host, port) + " (Prometheus text at " +
              PATH + ")")

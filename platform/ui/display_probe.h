@@ -8,4 +8,8 @@ namespace orvo::engine {
 // connection.
 bool xDisplayAnswers(const char *display);
 
+// The line said on standard error when no display answers and the engine
+// runs headless (where the system has no window at all, that says so).
+const char *noDisplayLine();
+
 } // namespace orvo::engine

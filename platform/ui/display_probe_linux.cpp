@@ -29,4 +29,9 @@ bool xDisplayAnswers(const char *display)
     return ok;
 }
 
+const char *noDisplayLine()
+{
+    return "no display available: running headless";
+}
+
 } // namespace orvo::engine

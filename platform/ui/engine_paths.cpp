@@ -1,8 +1,9 @@
 #include "orvo_engine.h"
+#include "program_path.h"
 
-#include <climits>
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -14,21 +15,13 @@ int GetProjectDir(char *dir)
 {
     if (!dir)
         return -1;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    const std::string exe = ProgramPath();
+    if (exe.empty())
         return -1;
-    exe[n] = '\0';
-    char *slash = std::strrchr(exe, '/');
-    if (!slash)
+    const std::string parent = std::filesystem::path(exe).parent_path().string();
+    if (parent.empty() || parent.size() >= kMaxPath)
         return -1;
-    if (slash == exe)
-        slash[1] = '\0';
-    else
-        *slash = '\0';
-    if (std::strlen(exe) >= kMaxPath)
-        return -1;
-    std::strcpy(dir, exe);
+    std::strcpy(dir, parent.c_str());
     return 0;
 }
 

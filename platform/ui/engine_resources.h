@@ -20,6 +20,14 @@ struct RegisteredResource {
 bool resourceText(const char *name, std::string *text, const RegisteredResource **registered,
                   std::string *why);
 
+// The program's own resource is a few KiB.
+constexpr long long kMaxResourceSize = 1 << 20;
+
+// Reads the regular file at `path` (at most kMaxResourceSize bytes) into
+// `text`, never blocking on a FIFO nor reading without end from a device;
+// false with the reason in `why` (engine_resources_posix.cpp, _win.cpp).
+bool readResourceFile(const char *path, std::string *text, std::string *why);
+
 PanelCallbackPtr findPanelCallback(const RegisteredResource *res, const std::string &name);
 CtrlCallbackPtr findControlCallback(const RegisteredResource *res, const std::string &name);
 

@@ -105,6 +105,6 @@ int InitEngine(int argc, char *argv[])
     std::setlocale(LC_NUMERIC, "C");
     catchEndingSignals();
     if (fellBack)
-        std::fprintf(stderr, "no display available: running headless\n");
+        std::fprintf(stderr, "%s\n", noDisplayLine());
     return 1;
 }

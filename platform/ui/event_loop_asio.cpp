@@ -3,11 +3,11 @@
 // again after each call: Asio's reactor re-arms the descriptor for every wait
 // it starts, so a descriptor that stays ready completes the next wait at once
 // (level-triggered, as the engine's callers expect).
+#include "event_loop_watch.h"
 #include "orvo_event_loop.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
@@ -22,12 +22,13 @@ using Clock = std::chrono::steady_clock;
 
 class AsioLoop final : public EventLoop {
 public:
-    AsioLoop() : work_(asio::make_work_guard(io_)) {}
+    AsioLoop() : work_(asio::make_work_guard(io_)) { preciseLoopTimers(); }
     ~AsioLoop() override
     {
-        // The descriptors belong to the callers.
+        // The descriptors belong to the callers; let them go while the
+        // context that waits on them is still there.
         for (auto &[fd, d] : descriptors_)
-            d->stream.release();
+            d->handle.release();
     }
 
     int startTimer(int ms, Call onTick) override
@@ -88,10 +89,8 @@ public:
         watches_.erase(it);
         w->alive = false;
         if (--w->descriptor->users == 0) {
-            // The descriptor stays the caller's: cancel the waits, keep it open.
-            asio::error_code ignored;
-            w->descriptor->stream.cancel(ignored);
-            w->descriptor->stream.release();
+            // The descriptor stays the caller's: the waits end, it stays open.
+            w->descriptor->handle.release();
             descriptors_.erase(w->fd);
         }
     }
@@ -139,14 +138,8 @@ private:
     };
 
     struct Descriptor {
-        Descriptor(asio::io_context &io, int fd) : stream(io)
-        {
-            // One the reactor refuses (a regular file) completes every wait
-            // at once, with an error: it is always ready, as poll() says.
-            asio::error_code ignored;
-            stream.assign(fd, ignored);
-        }
-        asio::posix::stream_descriptor stream;
+        Descriptor(asio::io_context &io, int fd) : handle(io, fd) {}
+        WatchedHandle handle;
         int users = 0;
     };
 
@@ -196,10 +189,7 @@ private:
             call();
             arm(w);
         };
-        w->descriptor->stream.async_wait(w->direction == Direction::Readable
-                                             ? asio::posix::descriptor_base::wait_read
-                                             : asio::posix::descriptor_base::wait_write,
-                                         onReady);
+        w->descriptor->handle.asyncWait(w->direction == Direction::Readable, onReady);
     }
 
     asio::io_context io_{1};

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace orvo::ini {
 
@@ -25,8 +24,8 @@ struct SaveTarget {
     std::string path; // the settings path, or the file a symbolic link there names
     std::string text; // what the file holds; empty for a new file
     bool exists = false;
-    mode_t mode = 0;  // permission bits the new file takes
-    gid_t group = static_cast<gid_t>(-1); // kept when we belong to it, else -1
+    unsigned mode = 0; // POSIX: permission bits the new file takes
+    long long group = -1; // POSIX: the group, kept when we belong to it, else -1
 };
 
 // Finds what a save to `path` replaces. A symbolic link is followed to the
@@ -42,5 +41,17 @@ bool prepareSave(const char *path, SaveTarget &target, std::string &why);
 // Returns false with the reason in `why`, leaving the disk as it was, when
 // any step fails.
 bool replaceFile(const SaveTarget &target, std::string_view data, std::string &why);
+
+// Whether this user can read the file at `path`.
+bool fileReadable(const char *path);
+// Whether this user can make files in the directory `dir`.
+bool directoryWritable(const char *dir);
+// The user's directory for the settings of `program`: POSIX
+// $XDG_CONFIG_HOME/PROGRAM or ~/.config/PROGRAM, Windows
+// %APPDATA%\PROGRAM; empty when neither is known.
+std::string userConfigDir(const char *program);
+// Makes `dir` and its missing parents, private to the user where the
+// system has modes (0700).
+void makePrivateDirectories(const std::string &dir);
 
 } // namespace orvo::ini

@@ -206,12 +206,12 @@ bool replaceFile(const SaveTarget &target, std::string_view data, std::string &w
         why = "cannot create a file in " + dir + ": " + std::strerror(errno);
         return false;
     }
-    if (target.group != static_cast<gid_t>(-1)) {
+    if (target.group != -1) {
         // Ours to choose among our own groups; failing, the file keeps ours.
-        const int kept = ::fchown(fd.get(), static_cast<uid_t>(-1), target.group);
+        const int kept = ::fchown(fd.get(), static_cast<uid_t>(-1), static_cast<gid_t>(target.group));
         static_cast<void>(kept);
     }
-    const bool ok = ::fchmod(fd.get(), target.mode & 0777) == 0 && writeAll(fd.get(), data) &&
+    const bool ok = ::fchmod(fd.get(), static_cast<mode_t>(target.mode & 0777)) == 0 && writeAll(fd.get(), data) &&
                     ::fsync(fd.get()) == 0 && fd.close() && ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         why = std::string("cannot write it: ") + std::strerror(errno);
@@ -223,6 +223,35 @@ bool replaceFile(const SaveTarget &target, std::string_view data, std::string &w
     if (dirFd.get() >= 0)
         ::fsync(dirFd.get());
     return true;
+}
+
+bool fileReadable(const char *path)
+{
+    return ::access(path, R_OK) == 0;
+}
+
+bool directoryWritable(const char *dir)
+{
+    return ::access(dir, W_OK) == 0;
+}
+
+std::string userConfigDir(const char *program)
+{
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return std::string(config) + "/" + program;
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.config/" + program;
+    return std::string();
+}
+
+void makePrivateDirectories(const std::string &dir)
+{
+    for (size_t slash = 1; slash != std::string::npos;) {
+        slash = dir.find('/', slash + 1);
+        ::mkdir(dir.substr(0, slash).c_str(), 0700);
+    }
 }
 
 } // namespace orvo::ini

@@ -1,19 +1,14 @@
 #include "private_module.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "program_path.h"
 
-#include <climits>
+#include <dlfcn.h>
 
 namespace {
 
 std::string programDir()
 {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return std::string();
-    std::string dir(exe, static_cast<size_t>(n));
+    std::string dir = ProgramPath();
     dir.erase(dir.find_last_of('/') + 1);
     return dir;
 }

@@ -167,6 +167,8 @@ void ControlWake(void);
 // set. On TCP it first authenticates with the token in `tokenFile` (see
 // ControlTokenFile).
 int ControlConnect(const char *where, std::string *error, const char *tokenFile = nullptr);
+// Closes what ControlConnect returned.
+void ControlClose(int fd);
 
 // Authentication. Anyone on the machine can reach a TCP port, even on
 // 127.0.0.1, so a TCP client's first request must be
@@ -177,7 +179,7 @@ int ControlConnect(const char *where, std::string *error, const char *tokenFile 
 // mode 0600, and a peer of another account (root aside) is refused.
 
 // Where clients and the channel find the runtime files: $XDG_RUNTIME_DIR,
-// else orvo-UID in $TMPDIR (else /tmp).
+// else orvo-UID in $TMPDIR (else /tmp); on Windows %LOCALAPPDATA%\Orvo_Daskel.
 std::string ControlRuntimeDir();
 // The token file: `named` when given, else $ORVO_CONTROL_TOKEN_FILE, else
 // Orvo_control-PORT.token in the runtime directory, PORT being the port the

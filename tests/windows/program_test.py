@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The Windows instrument under Wine, steered from Linux.
 
-Usage: program_test.py WINE PROGRAM_EXE CONTROL_EXE LINUX_CONTROL KIND REPLIES [COM]
+Usage: program_test.py WINE PROGRAM_EXE CONTROL_EXE LINUX_CONTROL KIND REPLIES TIMING [COM]
 
 Starts Orvo_Daskel.exe headless with COM1 on KIND: "tcp" (a TCP port on
 127.0.0.1) or "com" (the Windows port COM<COM>, mapped in the Wine prefix
 to one end of a socat pseudo-terminal pair). pyserial on Linux is the
 controller: "*IDN?" and ":DATA?" are answered in REPLIES mode (line or
-tick). The control channel on TCP is reached by orvo-control.exe (sets the
+tick). TIMING "wire" runs the program with --wire-timing: the identity
+then takes at least its time on the wire at the default 9600 baud ("plain":
+no pacing). The control channel on TCP is reached by orvo-control.exe (sets the
 pressure) and by the Linux client LINUX_CONTROL ("-": none; reads it back),
 both with the token the program made. The program runs from a copy in a
 directory of the test's own: in line mode with --settings FILE, in tick
@@ -74,8 +76,8 @@ def control(argv, env):
 
 
 def main():
-    wine, program_exe, control_exe, linux_control, kind, replies = sys.argv[1:7]
-    com = sys.argv[7] if len(sys.argv) > 7 else None
+    wine, program_exe, control_exe, linux_control, kind, replies, timing = sys.argv[1:8]
+    com = sys.argv[8] if len(sys.argv) > 8 else None
     work = tempfile.mkdtemp(prefix="orvo-win-program-")
     # The program and its DLL in a directory of their own.
     bin_dir = os.path.join(work, "bin")
@@ -120,6 +122,8 @@ def main():
                 "--control-token", windows_path(token)]
         if not beside:
             argv += ["--settings", windows_path(settings)]
+        if timing == "wire":
+            argv.append("--wire-timing")
         program = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         started = time.monotonic()
@@ -141,9 +145,14 @@ def main():
                 if not identity.startswith(IDENTITY):
                     sys.exit(f"*IDN? answered {identity!r}")
                 ready = time.monotonic()
+                # Start, 8 data bits and at least one stop bit a character.
+                on_wire = (len(identity) + 2) * 10 / 9600
+                if timing == "wire" and ready - first < on_wire:
+                    sys.exit(f"*IDN? answered in {ready - first:.4f} s, "
+                             f"under its {on_wire:.4f} s on the wire")
                 value = ask(port, b":DATA?")
                 float(value)  # one number
-                print(f"{kind} {replies}: started in {first - started:.2f} s, "
+                print(f"{kind} {replies} {timing}: started in {first - started:.2f} s, "
                       f"*IDN? in {ready - first:.3f} s, :DATA? in {time.monotonic() - ready:.3f} s")
 
                 # The Windows client sets, the Linux one reads back.

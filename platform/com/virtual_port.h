@@ -51,7 +51,7 @@ public:
     // Whether a client holds the far end open, counting every open and close
     // that happened before the call, even those the watcher has not seen.
     // Without a watcher (no inotify instance was left), whether one holds it
-    // now: a change since the last look shows here (see virtual_port.cpp).
+    // now: a change since the last look shows here (see virtual_port_posix.cpp).
     bool hasClient();
 
     // How many times a client has arrived at a port nobody held.
@@ -113,7 +113,7 @@ private:
     // Guards the count, `watch_` and `slave_` (its number changes as the
     // driver looks), between the program's thread, the watcher and a
     // pacer. Lock order: a pacer's own lock, then this one (giveOut,
-    // takeIn), then the watcher's (virtual_port.cpp); never the other way.
+    // takeIn), then the watcher's (virtual_port_posix.cpp); never the other way.
     pthread_mutex_t countLock_ = PTHREAD_MUTEX_INITIALIZER;
     // After the event queue overflowed, the count is "some" until the far
     // end is seen closed by everyone: each close asks the system again.
@@ -135,7 +135,7 @@ private:
 };
 
 // While a virtual port is open, a process ended by a signal still removes
-// its link (virtual_port_signals.cpp): the signals whose default action ends
+// its link (virtual_port_signals_posix.cpp): the signals whose default action ends
 // the process, left at that default by the program, are handled from the
 // first open virtual port to the last close, then given back as they were.
 void RemoveLinkOnSignals(VirtualPort *port);

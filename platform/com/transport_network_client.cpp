@@ -103,6 +103,7 @@ public:
     {
         disconnect();
         waiter_.close();
+        watching_ = false;
     }
 
     int read(char *buf, int max, const Deadline &deadline) override
@@ -223,7 +224,9 @@ private:
     int connect()
     {
         disconnect();
-        if (!waiter_.open()) {
+        // Opened once: a loop watching readableHandle() keeps watching
+        // through reconnects.
+        if (!watching_ && !(watching_ = waiter_.open())) {
             ComMessage("COM%d: cannot open %s: out of descriptors", port_, device_.c_str());
             return COM_ERR_OPEN;
         }
@@ -428,6 +431,7 @@ private:
     Url url_;
     LineFormat line_{};
     net::Waiter waiter_; // watches conn_
+    bool watching_ = false; // waiter_ is open
     net::Socket conn_ = net::kNoSocket;
     bool gone_ = false; // the far end closed the connection, or it failed
     std::string peer_;

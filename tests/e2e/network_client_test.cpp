@@ -159,6 +159,17 @@ TEST_P(NetworkClientReach, AsksTheInstrument)
     EXPECT_EQ(ask(port, ":DATA?\n"), "4.5\r\n");
     EXPECT_EQ(ask(port, "*IDN?\xff\n"), kIdentity);
     EXPECT_EQ(Orvo_rs232GetLine(&port, nullptr), ORVO_LINE_PEER);
+
+    // Cut, the connection ends; restored, it is made anew, and an event
+    // loop keeps watching the same descriptor.
+    const int watched = Orvo_rs232ReadableFd(&port);
+    EXPECT_GE(watched, 0);
+    ASSERT_EQ(Orvo_rs232SetLine(&port, 0), 1);
+    EXPECT_EQ(Orvo_rs232GetLine(&port, nullptr), ORVO_LINE_CUT);
+    ASSERT_EQ(Orvo_rs232SetLine(&port, 1), 1) << messages();
+    EXPECT_EQ(ask(port, "*IDN?\n"), kIdentity);
+    EXPECT_TRUE(sim.waitForStderr(" left")) << sim.stderrText(); // the first connection
+    EXPECT_EQ(Orvo_rs232ReadableFd(&port), watched);
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.stderrText();
 }
 

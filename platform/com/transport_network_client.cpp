@@ -166,6 +166,7 @@ public:
     {
         if (conn_ == net::kNoSocket || gone_)
             return COM_ERR_IO;
+        early_.clear();
         long queued = net::queuedIn(conn_);
         char buf[4096];
         while (queued > 0 && !gone_) {

@@ -178,9 +178,17 @@ bool isVirtualDevice(const char *s)
     return std::strncmp(s, "pty", 3) == 0 && (s[3] == '\0' || s[3] == ':');
 }
 
+// A client's URL, as pyserial spells them; the listening "rfc2217:" is
+// the same word without the slashes.
+bool isNetworkClientDevice(const char *s)
+{
+    return std::strncmp(s, "socket://", 9) == 0 || std::strncmp(s, "rfc2217://", 10) == 0;
+}
+
 bool isNetworkDevice(const char *s)
 {
-    return std::strncmp(s, "tcp:", 4) == 0 || std::strncmp(s, "rfc2217:", 8) == 0;
+    return !isNetworkClientDevice(s) &&
+           (std::strncmp(s, "tcp:", 4) == 0 || std::strncmp(s, "rfc2217:", 8) == 0);
 }
 
 // The transport for `device`, by its name; null when this build has none.
@@ -190,6 +198,8 @@ std::unique_ptr<Transport> makeTransport(const char *device)
         return makeVirtualTransport();
     if (isNetworkDevice(device))
         return makeNetworkTransport();
+    if (isNetworkClientDevice(device))
+        return makeNetworkClientTransport();
     return makeDeviceTransport();
 }
 
@@ -333,7 +343,8 @@ int OpenComConfig(int port, const char *deviceName, int baud, int parity, int da
     cp.line = LineFormat{baud, parity, dataBits, stopBits * 2};
     cp.markNext = 0;
     // Only these can know the far end's settings.
-    cp.strict = (isVirtualDevice(device) || std::strncmp(device, "rfc2217:", 8) == 0) &&
+    cp.strict = (isVirtualDevice(device) ||
+                 (isNetworkDevice(device) && std::strncmp(device, "rfc2217:", 8) == 0)) &&
                 strictLineOption(port);
     int rc = cp.transport->open(port, device, cp.line);
     if (rc == 0 && (cp.pacer || cp.transport->pacedLine()))

@@ -33,6 +33,13 @@ enum class Failure {
 Socket listenOn(const std::string &host, const std::string &port, int backlog, Failure &failure,
                 std::string &why);
 
+// A connection to HOST and PORT (numeric, or a name the resolver knows):
+// each address the resolver gives is tried in turn until one takes it, all
+// by `deadline`. kNoSocket with the reason in `why` when none did ("timed
+// out" when the deadline came first); `failure` is Other then.
+Socket connectTo(const std::string &host, const std::string &port, const Deadline &deadline,
+                 Failure &failure, std::string &why);
+
 // A waiting connection, or kNoSocket with `failure` (WouldBlock when none
 // waits).
 Socket acceptOne(Socket listener, Failure &failure);

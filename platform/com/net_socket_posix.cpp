@@ -101,6 +101,69 @@ Socket listenOn(const std::string &host, const std::string &port, int backlog, F
     return fd;
 }
 
+// Whether the connection `fd` began comes up by `deadline`: 0, or the
+// error that ended it (ETIMEDOUT when the deadline came first).
+static int connected(int fd, const Deadline &deadline)
+{
+    for (;;) {
+        pollfd pfd{fd, POLLOUT, 0};
+        int r = poll(&pfd, 1, deadline.remainingMs());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            return ETIMEDOUT;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            return errno;
+        return error;
+    }
+}
+
+Socket connectTo(const std::string &host, const std::string &port, const Deadline &deadline,
+                 Failure &failure, std::string &why)
+{
+    failure = Failure::Other;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        why = rc == EAI_SYSTEM ? reasonOf(errno) : gai_strerror(rc);
+        return kNoSocket;
+    }
+    int fd = -1;
+    int error = EADDRNOTAVAIL;
+    for (addrinfo *ai = found; ai && fd < 0 && !deadline.expired(); ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    ai->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int r;
+        do
+            r = connect(fd, ai->ai_addr, ai->ai_addrlen);
+        while (r != 0 && errno == EINTR);
+        error = r == 0 ? 0 : errno == EINPROGRESS ? connected(fd, deadline) : errno;
+        if (error != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        why = error == ETIMEDOUT ? "timed out" : reasonOf(error);
+        return kNoSocket;
+    }
+    failure = Failure::None;
+    return fd;
+}
+
 Socket acceptOne(Socket listener, Failure &failure)
 {
     int fd = accept4(fdOf(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -121,6 +121,77 @@ Socket listenOn(const std::string &host, const std::string &port, int backlog, F
     return static_cast<Socket>(s);
 }
 
+// Whether the connection `s` began comes up by `deadline`: 0, or the
+// error that ended it (WSAETIMEDOUT when the deadline came first). select,
+// not WSAPoll: older Windows' WSAPoll never tells of a refused connection.
+static int connected(SOCKET s, const Deadline &deadline)
+{
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    const int ms = deadline.remainingMs();
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    int r = select(0, nullptr, &writable, &failed, &wait);
+    if (r < 0)
+        return WSAGetLastError();
+    if (r == 0)
+        return WSAETIMEDOUT;
+    int error = 0;
+    int len = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)
+        return WSAGetLastError();
+    return FD_ISSET(s, &failed) && error == 0 ? WSAECONNREFUSED : error;
+}
+
+Socket connectTo(const std::string &host, const std::string &port, const Deadline &deadline,
+                 Failure &failure, std::string &why)
+{
+    failure = Failure::Other;
+    if (!started()) {
+        why = "Winsock did not start";
+        return kNoSocket;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        why = reasonOf(rc);
+        return kNoSocket;
+    }
+    SOCKET s = INVALID_SOCKET;
+    int error = WSAEADDRNOTAVAIL;
+    for (addrinfo *ai = found; ai && s == INVALID_SOCKET && !deadline.expired();
+         ai = ai->ai_next) {
+        s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (s == INVALID_SOCKET) {
+            error = WSAGetLastError();
+            continue;
+        }
+        if (!prepare(s))
+            error = WSAGetLastError();
+        else if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0)
+            error = 0;
+        else if ((error = WSAGetLastError()) == WSAEWOULDBLOCK)
+            error = connected(s, deadline);
+        if (error != 0) {
+            closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+    freeaddrinfo(found);
+    if (s == INVALID_SOCKET) {
+        why = error == WSAETIMEDOUT ? "timed out" : reasonOf(error);
+        return kNoSocket;
+    }
+    failure = Failure::None;
+    return static_cast<Socket>(s);
+}
+
 Socket acceptOne(Socket listener, Failure &failure)
 {
     SOCKET s = accept(sockOf(listener), nullptr, nullptr);

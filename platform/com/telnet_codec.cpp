@@ -82,6 +82,23 @@ void sendComPort(std::string &replies, unsigned char command, unsigned char valu
     sendComPort(replies, command, &value, 1);
 }
 
+// A rate as SET-BAUDRATE carries it: four bytes, most significant first.
+void sendBaud(std::string &out, unsigned char command, int baud)
+{
+    const auto b = static_cast<uint32_t>(baud);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(b >> 24),
+                                    static_cast<unsigned char>(b >> 16),
+                                    static_cast<unsigned char>(b >> 8),
+                                    static_cast<unsigned char>(b)};
+    sendComPort(out, command, bytes, 4);
+}
+
+uint32_t baudOf(const unsigned char *value)
+{
+    return (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) |
+           uint32_t{value[3]};
+}
+
 } // namespace
 
 void TelnetCodec::reset(const LineFormat &line)
@@ -112,7 +129,7 @@ void TelnetCodec::setPortLine(const LineFormat &line)
         line_.stopHalfBits = line.stopHalfBits;
 }
 
-int TelnetCodec::decode(char *data, int n, std::string &replies)
+int TelnetStream::decode(char *data, int n, std::string &replies)
 {
     int out = 0;
     for (int i = 0; i < n; ++i) {
@@ -150,7 +167,7 @@ int TelnetCodec::decode(char *data, int n, std::string &replies)
             break;
         case State::SubIac:
             if (c == kSe) {
-                if (subnegotiate(replies))
+                if (!subTooLong_ && subnegotiate(sub_, subLen_, replies))
                     out = 0;
                 state_ = State::Data;
             } else if (c == kIac) {
@@ -170,7 +187,7 @@ int TelnetCodec::decode(char *data, int n, std::string &replies)
     return out;
 }
 
-void TelnetCodec::afterIac(unsigned char c)
+void TelnetStream::afterIac(unsigned char c)
 {
     switch (c) {
     case kWill:
@@ -196,25 +213,52 @@ void TelnetCodec::afterIac(unsigned char c)
     }
 }
 
-void TelnetCodec::negotiate(State verb, unsigned char option, std::string &replies)
+void TelnetStream::negotiate(State verb, unsigned char option, std::string &replies)
 {
-    // WILL and WONT are about the controller's side, answered with DO or
-    // DONT; DO and DONT about ours, answered with WILL or WONT.
+    // WILL and WONT are about the other side, answered with DO or DONT; DO
+    // and DONT about ours, answered with WILL or WONT.
     const bool theirs = verb == State::Will || verb == State::Wont;
     const bool enable = verb == State::Will || verb == State::Do;
     bool *agreed = theirs ? theirs_ : ours_;
+    bool *asked = theirs ? askedTheirs_ : askedOurs_;
     const unsigned char yes = theirs ? kDo : kWill;
     const unsigned char no = theirs ? kDont : kWont;
     int i = optionIndex(option);
-    // Answer only a change, so two sides that both answer never loop; an
-    // option we do not know is refused whenever it is asked for.
+    // Answer only a change that is no answer to our own request, so two
+    // sides that both answer never loop; an option we do not know is
+    // refused whenever it is asked for.
     if (i < 0) {
         if (enable)
             sendOption(replies, no, option);
+    } else if (asked[i]) {
+        asked[i] = false;
+        agreed[i] = enable;
     } else if (agreed[i] != enable) {
         agreed[i] = enable;
         sendOption(replies, enable ? yes : no, option);
     }
+    negotiated(option, replies);
+}
+
+void TelnetStream::ask(unsigned char verb, unsigned char option, std::string &out)
+{
+    const int i = optionIndex(option);
+    (verb == kDo ? askedTheirs_ : askedOurs_)[i] = true;
+    sendOption(out, verb, option);
+}
+
+void TelnetStream::escape(const char *data, int count, std::string &out)
+{
+    out.reserve(out.size() + static_cast<size_t>(count));
+    for (const char *p = data; p < data + count; ++p) {
+        out += *p;
+        if (static_cast<unsigned char>(*p) == kIac)
+            out += *p;
+    }
+}
+
+void TelnetCodec::negotiated(unsigned char option, std::string &replies)
+{
     if (option == kComPort && comPortAgreed() && !modemSent_) {
         modemSent_ = true;
         sendComPort(replies, kNotifyModemState + kServerOffset, modem_);
@@ -235,30 +279,24 @@ void TelnetCodec::setModemState(unsigned char lines, std::string &replies)
                     static_cast<unsigned char>(lines | deltas));
 }
 
-bool TelnetCodec::subnegotiate(std::string &replies)
+bool TelnetCodec::subnegotiate(const unsigned char *sub, int subLen, std::string &replies)
 {
-    if (subTooLong_ || subLen_ < 2 || sub_[0] != kComPort)
+    if (subLen < 2 || sub[0] != kComPort)
         return false;
-    const unsigned char command = sub_[1];
-    const unsigned char *value = sub_ + 2;
-    const int len = subLen_ - 2;
+    const unsigned char command = sub[1];
+    const unsigned char *value = sub + 2;
+    const int len = subLen - 2;
     const auto answer = static_cast<unsigned char>(command + kServerOffset);
     switch (command) {
     case kSetBaudRate: {
         if (len != 4)
             return false;
-        uint32_t baud = (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) |
-                        (uint32_t{value[2]} << 8) | uint32_t{value[3]};
+        uint32_t baud = baudOf(value);
         if (baud != 0 && baud <= INT_MAX) {
             line_.baud = static_cast<int>(baud);
             setByController_ |= kBaudSet;
         }
-        const auto now = static_cast<uint32_t>(line_.baud);
-        const unsigned char bytes[4] = {static_cast<unsigned char>(now >> 24),
-                                        static_cast<unsigned char>(now >> 16),
-                                        static_cast<unsigned char>(now >> 8),
-                                        static_cast<unsigned char>(now)};
-        sendComPort(replies, answer, bytes, 4);
+        sendBaud(replies, answer, line_.baud);
         return false;
     }
     case kSetDataSize:
@@ -366,4 +404,67 @@ void TelnetCodec::control(unsigned char value, std::string &replies)
         return;
     }
     sendComPort(replies, answer, value);
+}
+
+void TelnetClient::start(std::string &out)
+{
+    *this = TelnetClient{};
+    ask(kWill, kBinary, out);
+    ask(kDo, kBinary, out);
+    ask(kWill, kSuppressGoAhead, out);
+    ask(kDo, kSuppressGoAhead, out);
+    ask(kWill, kComPort, out);
+}
+
+bool TelnetClient::comPortRefused() const
+{
+    return !ours_[2] && !askedOurs_[2];
+}
+
+void TelnetClient::requestLine(const LineFormat &line, std::string &out)
+{
+    answered_ = 0;
+    sendBaud(out, kSetBaudRate, line.baud);
+    sendComPort(out, kSetDataSize, static_cast<unsigned char>(line.dataBits));
+    sendComPort(out, kSetParity, static_cast<unsigned char>(line.parity - COM_PARITY_NONE + 1));
+    sendComPort(out, kSetStopSize, stopSizeOf(line.stopHalfBits));
+    // The port's record has no flow control: none, and DTR and RTS on, as
+    // a serial port opened without it has them.
+    for (unsigned char control : {1, 8, 11})
+        sendComPort(out, kSetControl, control);
+}
+
+bool TelnetClient::subnegotiate(const unsigned char *sub, int subLen, std::string &)
+{
+    if (subLen < 3 || sub[0] != kComPort || sub[1] < kServerOffset)
+        return false;
+    const int command = sub[1] - kServerOffset;
+    const unsigned char *value = sub + 2;
+    const int len = subLen - 2;
+    switch (command) {
+    case kSetBaudRate:
+        if (len == 4) {
+            serverLine_.baud = static_cast<int>(baudOf(value));
+            answered_ |= 1;
+        }
+        break;
+    case kSetDataSize:
+        serverLine_.dataBits = value[0];
+        answered_ |= 2;
+        break;
+    case kSetParity:
+        serverLine_.parity = value[0] - 1 + COM_PARITY_NONE;
+        answered_ |= 4;
+        break;
+    case kSetStopSize:
+        serverLine_.stopHalfBits = stopHalfBitsOf(value[0]);
+        answered_ |= 8;
+        break;
+    case kNotifyModemState:
+        modem_ = value[0];
+        break;
+    default: // control, line state, flow control, purge: nothing the port keeps
+        break;
+    }
+    return false;
 }

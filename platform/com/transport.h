@@ -161,6 +161,8 @@ public:
 std::unique_ptr<Transport> makeDeviceTransport();  // a serial device
 std::unique_ptr<Transport> makeVirtualTransport(); // "pty", "pty:PATH"
 std::unique_ptr<Transport> makeNetworkTransport(); // "tcp:ADDRESS", "rfc2217:ADDRESS"
+// "socket://HOST:PORT", "rfc2217://HOST:PORT": a client of a network port
+std::unique_ptr<Transport> makeNetworkClientTransport();
 
 // The device COM `port` opens when none is named, in the device
 // transport's file: "/dev/ttyS<port-1>" on Linux, "COM<port>" on Windows.

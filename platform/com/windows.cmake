@@ -14,6 +14,7 @@ add_library(orvo_comdriver STATIC
   telnet_codec.cpp
   transport_com_win.cpp
   transport_network.cpp
+  transport_network_client.cpp
   transport_none_win.cpp
   transport_paced.cpp
   wire_timing.cpp

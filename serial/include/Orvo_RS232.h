@@ -19,11 +19,18 @@
  * serial device server does; rfc2217:[HOST:]PORT speaks RFC 2217 (telnet
  * COM-PORT-OPTION), for clients such as pyserial's rfc2217://. PORT 0 takes
  * a free port, named in the message that announces it.
+ * ORVO_COM<n>=socket://HOST:PORT is the other end, a controller's: COM n
+ * connects to an instrument or serial device server listening there (5 s
+ * at most; an IPv6 HOST in brackets) and carries raw TCP;
+ * rfc2217://HOST:PORT speaks RFC 2217 and sets the record's line settings
+ * on the far end at each open (it fails when they are not answered within
+ * 5 s or not kept). Such a port behaves as a device: a far end that closes
+ * the connection is a device gone away (reads return what came, then fail).
  *
  * On Windows (Orvo_RS232.dll) COM port n is the Windows port \\.\COMn,
- * unless ORVO_COM<n> names another (COM12 or \\.\COM12). Only such ports
- * exist there: virtual ports (pseudo-terminals) do not, network ports are
- * not available yet, and no signal's action is changed.
+ * unless ORVO_COM<n> names another (COM12 or \\.\COM12) or a network port
+ * (as above). Virtual ports (pseudo-terminals) do not exist there, and no
+ * signal's action is changed.
  *
  * Signals: a process ended by a signal runs no exit handlers, so while a
  * virtual port is open the library handles the signals whose default action

@@ -11,7 +11,9 @@
 // (default 127.0.0.1; an IPv6 address in brackets) and serves one
 // controller at a time over raw TCP; rfc2217:[HOST:]PORT does the same
 // speaking RFC 2217 (telnet COM-PORT-OPTION). PORT 0 takes a free port; the
-// message that announces the port names it.
+// message that announces the port names it. socket://HOST:PORT and
+// rfc2217://HOST:PORT are the controller's end: COM n connects to such a
+// port and behaves as a device (the RFC 2217 one sets the far end's line).
 //
 // Virtual and network ports deliver bytes at once unless timed like a line
 // (read when the port opens): ORVO_WIRE_TIMING=1 makes each data byte take

@@ -369,14 +369,15 @@ TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
                 memoryAfter);
     EXPECT_LT(memoryAfter - memoryBefore, 200 * 1024) << "KiB";
 
-    // A flood of notifications from one client: another is served between.
+    // A flood of notifications from one client: another is served between,
+    // before the flood's end, whose last notification sets the pressure.
+    ASSERT_EQ(control.errorCode("device.set", {{"pressure", 1.0}}), 0);
     ControlClient flooder;
     ASSERT_TRUE(flooder.connect(address));
     std::string flood;
-    for (int i = 0; i < 3000; i++)
+    for (int i = 0; i < 6000; i++)
         flood += R"({"jsonrpc":"2.0","method":"events.get"})" "\n";
-    for (int i = 0; i < 3000; i++)
-        flood += R"({"jsonrpc":"2.0","method":"device.set","params":{"pressure":5}})" "\n";
+    flood += R"({"jsonrpc":"2.0","method":"device.set","params":{"pressure":5}})" "\n";
     flood += R"({"jsonrpc":"2.0","id":"last","method":"device.get"})" "\n";
     // The flood is larger than the socket holds, so its writer waits on the
     // program; the other client asks while it does.
@@ -384,15 +385,17 @@ TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
     bool flooded = false;
     std::thread writer([&] { flooded = flooder.sendRaw(flood); });
     double otherAsked = Timer();
-    EXPECT_EQ(control.errorCode("counters.get"), 0);
+    json seen = control.result("device.get");
     double other = Timer() - otherAsked;
     writer.join();
     ASSERT_TRUE(flooded);
-    EXPECT_FALSE(flooder.readLine(60.0).empty());
+    json last = json::parse(flooder.readLine(60.0), nullptr, false);
     double whole = Timer() - asked;
     std::printf("6000 notifications: answered in %.3f s; another client meanwhile in %.3f s\n",
                 whole, other);
-    EXPECT_LT(other, 1.0);
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last["result"]["pressure"], 5.0) << last.dump();
+    EXPECT_EQ(seen["pressure"], 1.0) << "the other client was answered only after the flood";
 }
 
 TEST_F(Hostile, ClientsHoldingHalfALineKeepNobodyOut)

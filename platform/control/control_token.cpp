@@ -8,6 +8,7 @@
 #include "orvo_control.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 using nlohmann::json;
 
@@ -47,7 +48,9 @@ std::string ControlTokenFile(const char *named, const std::string &port)
     const char *variable = std::getenv("ORVO_CONTROL_TOKEN_FILE");
     if (variable != nullptr && *variable != '\0')
         return variable;
-    return ControlRuntimeDir() + "/Orvo_control-" + port + ".token";
+    // The system's own separator: "\\" on Windows.
+    return (std::filesystem::path(ControlRuntimeDir()) / ("Orvo_control-" + port + ".token"))
+        .string();
 }
 
 std::string ControlReadToken(const std::string &file, std::string *error)

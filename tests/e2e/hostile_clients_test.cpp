@@ -370,12 +370,16 @@ TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
     EXPECT_LT(memoryAfter - memoryBefore, 200 * 1024) << "KiB";
 
     // A flood of notifications from one client: another is served between,
-    // before the flood's end, whose last notification sets the pressure.
+    // before the flood's end, whose last notification sets the pressure. The
+    // flood takes the program long enough (most of a second unsanitized)
+    // that the other request, sent as it begins, comes in while it lasts
+    // even on a busy machine.
     ASSERT_EQ(control.errorCode("device.set", {{"pressure", 1.0}}), 0);
     ControlClient flooder;
     ASSERT_TRUE(flooder.connect(address));
+    constexpr int FLOOD = 60000;
     std::string flood;
-    for (int i = 0; i < 6000; i++)
+    for (int i = 0; i < FLOOD; i++)
         flood += R"({"jsonrpc":"2.0","method":"events.get"})" "\n";
     flood += R"({"jsonrpc":"2.0","method":"device.set","params":{"pressure":5}})" "\n";
     flood += R"({"jsonrpc":"2.0","id":"last","method":"device.get"})" "\n";
@@ -391,8 +395,8 @@ TEST_F(Hostile, TheControlChannelsLimitsComeBeforeTheWork)
     ASSERT_TRUE(flooded);
     json last = json::parse(flooder.readLine(60.0), nullptr, false);
     double whole = Timer() - asked;
-    std::printf("6000 notifications: answered in %.3f s; another client meanwhile in %.3f s\n",
-                whole, other);
+    std::printf("%d notifications: answered in %.3f s; another client meanwhile in %.3f s\n",
+                FLOOD, whole, other);
     ASSERT_TRUE(last.is_object());
     EXPECT_EQ(last["result"]["pressure"], 5.0) << last.dump();
     EXPECT_EQ(seen["pressure"], 1.0) << "the other client was answered only after the flood";

@@ -872,9 +872,12 @@ int VirtualPort::giveOut(const char *buf, int count, unsigned session)
     // Counted up to now and written under the count's lock: bytes for a
     // client that has gone never land in a newcomer's input after the
     // discard that greets it.
+    // With nobody on the line the bytes go nowhere, as the driver's own
+    // writes do then: left in the far end's queue, the rest of a paced line
+    // would greet the next client before the watcher's discard does.
     countClients();
     pthread_mutex_lock(&countLock_);
-    int n = arrivals_.load() == session ? writeSome(buf, count) : -1;
+    int n = arrivals_.load() != session ? -1 : clients_.load() == 0 ? count : writeSome(buf, count);
     pthread_mutex_unlock(&countLock_);
     return n;
 }

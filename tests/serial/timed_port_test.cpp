@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -193,5 +195,39 @@ TEST_F(TimedPort, PacedBytesNeverReachTheNextClient)
         EXPECT_GE(wallSeconds() - start, 40 * 10 / 9600.0 * 0.999) << "still paced";
         EXPECT_EQ(next.receive(0.2), "");
         EXPECT_EQ(Orvo_rs232ReadableFd(&rec), fd);
+    }
+}
+
+// The client a line was for goes while the line is still being paced out:
+// the rest goes nowhere, and a client that opens next and reads at once, as
+// soon as the port has seen the first go, finds none of it.
+TEST_F(TimedPort, TheRestOfALineWhoseClientWentGreetsNobody)
+{
+    setenv("ORVO_WIRE_TIMING", "1", 1);
+    ASSERT_EQ(open(9600, ORVO_PARITY_NONE, 8, 1), 1);
+    const double byteSeconds = 10 / 9600.0;
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto first = std::make_unique<PortClient>(link);
+        ASSERT_TRUE(first->connected());
+        ASSERT_EQ(Orvo_rs232Wrt(&rec, std::string(2000, 'o').c_str()), 1);
+        EXPECT_EQ(first->receive(5.0, 10), std::string(10, 'o'));
+        first.reset();
+        const double until = wallSeconds() + 10.0;
+        while ((Orvo_rs232GetLine(&rec, nullptr) & ORVO_LINE_PEER) && wallSeconds() < until)
+            usleep(1000);
+        ASSERT_FALSE(Orvo_rs232GetLine(&rec, nullptr) & ORVO_LINE_PEER);
+        // Some of the line handed over while nobody is there: the wire time
+        // of 50 bytes (the line has about 1990 to go).
+        const double handed = wallSeconds() + 50 * byteSeconds;
+        while (wallSeconds() < handed)
+            usleep(1000);
+
+        const int next = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        char got[256];
+        const ssize_t n = ::read(next, got, sizeof got);
+        ::close(next);
+        EXPECT_LE(n, 0) << "read at once: " << std::string(got, n > 0 ? static_cast<size_t>(n) : 0);
     }
 }

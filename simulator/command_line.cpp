@@ -16,6 +16,7 @@
 #include "orvo_manips.h"
 #include "program_path.h"
 #include "startup.h"
+#include "system_help.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ struct CommandOption {
     const char *usage;  // as --help shows it
     const char *variable; // the variable it stands for; null: the setter names it
     Setter set;         // null: a flag, its setting is "1"
-    const char *help;   // lines for --help, '\n' between them
+    const char *help;   // lines for --help, '\n' between them; null: the
+                        // system's (system_help.h)
 };
 
 // "0".."65535" with nothing else.
@@ -169,14 +171,9 @@ enum { OPT_HELP = 'h', OPT_VERSION = 'V', OPT_FIRST_TABLE = 256 };
 
 // Every option but --help and --version, in the order --help lists them.
 const CommandOption kOptions[] = {
-    {"port", required_argument, "--port N=SPEC", nullptr, setPort,
-     "COM N (1 to 255) is SPEC: a device path (/dev/ttyUSB0),\n"
-     "pty (a virtual port), pty:PATH (one published at PATH),\n"
-     "tcp:[HOST:]PORT or rfc2217:[HOST:]PORT; repeatable\n"
-     "[ORVO_COM<N>]"},
+    {"port", required_argument, "--port N=SPEC", nullptr, setPort, nullptr},
     {"port-group", required_argument, "--port-group GROUP", "ORVO_PORT_GROUP", setPortGroup,
-     "let GROUP open virtual ports too (their far end mode\n"
-     "0660, as a serial device's for dialout) [ORVO_PORT_GROUP]"},
+     nullptr},
     {"headless", no_argument, "--headless", "ORVO_HEADLESS", nullptr,
      "no window, even where a display answers [ORVO_HEADLESS=1]"},
     {"settings", required_argument, "--settings FILE", "ORVO_SETTINGS", setSettings,
@@ -185,32 +182,20 @@ const CommandOption kOptions[] = {
     {"trace", no_argument, "--trace", "ORVO_TRACE", nullptr,
      "print every command and reply on standard error\n"
      "[ORVO_TRACE=1]"},
-    {"control", required_argument, "--control SPEC", "ORVO_CONTROL", setControl,
-     "serve the control channel on unix:PATH or\n"
-     "tcp:[HOST:]PORT [ORVO_CONTROL]"},
+    {"control", required_argument, "--control SPEC", "ORVO_CONTROL", setControl, nullptr},
     {"metrics", required_argument, "--metrics tcp:[HOST:]PORT", "ORVO_METRICS", setMetrics,
-     "serve Prometheus metrics at http://HOST:PORT/metrics\n"
-     "(HOST 127.0.0.1 unless given) [ORVO_METRICS]"},
+     nullptr},
     {"control-token", required_argument, "--control-token FILE", "ORVO_CONTROL_TOKEN_FILE",
-     setControlToken,
-     "the token a TCP control client must give is FILE's first\n"
-     "line (made, mode 0600, when missing; default\n"
-     "Orvo_control-PORT.token in the runtime directory)\n"
-     "[ORVO_CONTROL_TOKEN_FILE]"},
+     setControlToken, nullptr},
     {"replies", required_argument, "--replies line|tick", "ORVO_REPLIES", setReplies,
      "answer each command line as it arrives (line) or once\n"
      "per timer tick (tick) [ORVO_REPLIES]"},
-    {"wire-timing", no_argument, "--wire-timing", "ORVO_WIRE_TIMING", nullptr,
-     "pace bytes on virtual and network ports as the baud\n"
-     "rate would on a wire [ORVO_WIRE_TIMING=1]"},
+    {"wire-timing", no_argument, "--wire-timing", "ORVO_WIRE_TIMING", nullptr, nullptr},
     {"latency-timer", required_argument, "--latency-timer MS", "ORVO_LATENCY_TIMER",
      setLatencyTimer,
      "hold received bytes up to MS milliseconds (0: off, to 255),\n"
      "as a USB serial adapter does [ORVO_LATENCY_TIMER]"},
-    {"strict-line", no_argument, "--strict-line", "ORVO_STRICT_LINE", nullptr,
-     "deliver bytes between sides whose rate, size or parity\n"
-     "differ as a UART would: garbled, with framing and parity\n"
-     "errors (virtual and rfc2217: ports) [ORVO_STRICT_LINE=1]"},
+    {"strict-line", no_argument, "--strict-line", "ORVO_STRICT_LINE", nullptr, nullptr},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -245,8 +230,20 @@ int qtOptionArgs(const char *arg)
     return 0;
 }
 
+// The help of option `o` on this system; null when the system has not got it.
+const char *helpOf(const CommandOption &o)
+{
+    if (o.help)
+        return o.help;
+    for (const HelpItem &h : ThisSystemHelp().options)
+        if (std::strcmp(h.name, o.name) == 0)
+            return h.text;
+    return nullptr;
+}
+
 void printHelp()
 {
+    const SystemHelp &system = ThisSystemHelp();
     std::printf("Usage: %s [OPTION]...\n"
                 "Simulates the Orvo measuring instrument on a serial line: a front panel\n"
                 "with meters, read-outs and strip charts, and a text protocol (*IDN?,\n"
@@ -269,25 +266,28 @@ void printHelp()
         }
     };
     for (const CommandOption &o : kOptions)
-        item(o.usage, o.help);
+        if (const char *help = helpOf(o))
+            item(o.usage, help);
     item("-h, --help", "show this help and exit");
     item("-V, --version", "show the versions of the program and its library and exit");
-    std::printf("\nQt's own options (-platform NAME, -display DISPLAY, -geometry, -style, ...)\n"
-                "are passed to Qt.\n\n"
-                "Environment:\n");
-    item("ORVO_COM<N>", "the device of COM N, as --port N=SPEC; unset, COM N is\n"
-                        "/dev/ttyS<N-1>");
+    if (system.toolkitOptions)
+        std::printf("\nQt's own options (-platform NAME, -display DISPLAY, -geometry, -style, ...)\n"
+                    "are passed to Qt.\n");
+    std::printf("\nEnvironment:\n");
+    item("ORVO_COM<N>", ("the device of COM N, as --port N=SPEC; unset, COM N is\n" +
+                         std::string(system.unsetDevice))
+                            .c_str());
     for (const CommandOption &o : kOptions)
-        if (o.variable)
+        if (o.variable && helpOf(o))
             item(o.variable, o.usage);
-    item("XDG_RUNTIME_DIR", "where virtual ports are published (else in orvo-<uid>,\n"
-                            "a private directory in $TMPDIR or /tmp)");
-    item("XDG_CONFIG_HOME", "holds Orvo_Daskel/Orvo_Daskel.ini when the program's\n"
-                            "directory cannot be written (default ~/.config)");
+    for (const HelpItem &h : system.environment)
+        item(h.name, h.text);
     std::printf("An option wins over its variable, a variable over the settings file.\n\n"
                 "Files:\n");
-    item("Orvo_Daskel.ini", "the settings, beside the program, else in\n"
-                            "$XDG_CONFIG_HOME/Orvo_Daskel; --settings names another");
+    item("Orvo_Daskel.ini", ("the settings, beside the program, else in\n" +
+                             std::string(system.settingsElsewhere) +
+                             "; --settings names another")
+                                .c_str());
     item("Orvo_Daskel_default.ini", "read when the settings file cannot be, beside the\n"
                                     "program, else in the installed data directory");
     std::printf("\nExit status: 0 after a normal run, 2 after a wrong option, 255 when the\n"

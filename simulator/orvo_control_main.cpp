@@ -18,6 +18,7 @@
 
 #include "orvo_control.h"
 #include "startup.h"
+#include "system_help.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ constexpr double REPLY_TIMEOUT = 30.0;
 // Also the man page's text (help2man), so the two never differ.
 int Usage(FILE *to, int status)
 {
+    std::string tokenDefault = ThisSystemHelp().tokenDefault;
+    const std::string indent = "\n                         ";
+    for (size_t at = 0; (at = tokenDefault.find('\n', at)) != std::string::npos;
+         at += indent.size())
+        tokenDefault.replace(at, 1, indent);
     std::fprintf(to,
                  "Usage: orvo-control [--connect SPEC] [--token-file FILE] METHOD [JSON]\n"
                  "Sends one JSON-RPC request to the control channel of a running Orvo_Daskel\n"
@@ -33,17 +39,17 @@ int Usage(FILE *to, int status)
                  "METHOD is a method of the channel (device.get, device.set, faults.inject,\n"
                  "...; see the README); JSON is its params object, e.g. '{\"pressure\": 7.5}'.\n\n"
                  "Options:\n"
-                 "  -c, --connect SPEC     the channel: unix:PATH or tcp:[HOST:]PORT\n"
+                 "  -c, --connect SPEC     the channel: %s\n"
                  "                         (default: $ORVO_CONTROL)\n"
                  "  -t, --token-file FILE  on TCP, the file holding the channel's token\n"
                  "                         (default: $ORVO_CONTROL_TOKEN_FILE, else\n"
-                 "                         Orvo_control-PORT.token in $XDG_RUNTIME_DIR, else in\n"
-                 "                         $TMPDIR/orvo-UID or /tmp/orvo-UID, as the program's\n"
-                 "                         listening line says)\n"
+                 "                         %s,\n"
+                 "                         as the program's listening line says)\n"
                  "  -h, --help             show this help and exit\n"
                  "  -V, --version          show the version and exit\n\n"
                  "Exit status: 0 with the result on standard output; 1 with the error on\n"
-                 "standard error; 2 after a wrong command line.\n");
+                 "standard error; 2 after a wrong command line.\n",
+                 ThisSystemHelp().controlKinds, tokenDefault.c_str());
     return status;
 }
 

@@ -67,7 +67,6 @@ public:
                            std::move(onReady));
     }
 
-
     void enableWatch(int id, bool enabled) override
     {
         auto it = watches_.find(id);
@@ -157,7 +156,7 @@ private:
     };
 
     // One watch of a descriptor or socket, or of a waitable object
-    // (`object`); a handle watched both ways is waited on once per way.
+    // (`object`), by the handle's value.
     int watchHandle(std::intptr_t handle, bool object, Direction direction, Call onReady)
     {
         auto &d = descriptors_[handle];

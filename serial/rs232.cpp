@@ -126,6 +126,13 @@ int Orvo_rs232ReadableFd(const Rs232Port *p)
     return fd >= 0 ? fd : -1;
 }
 
+void *Orvo_rs232ReadableEvent(const Rs232Port *p)
+{
+    if (!p || p->state != 1)
+        return nullptr;
+    return ComReadableEvent(p->port);
+}
+
 int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count, double delay)
 {
     if (!Orvo_rs232Wrt(p, text))

@@ -17,9 +17,8 @@ int lineLength = 0;
 long long overLength = 0; // the length so far of a line over the limit, else 0
 bool afterCR = false;     // an LF right after a CR ends nothing more
 int watchId = 0;
-// A port with nothing the loop can wait on (on Windows: a COM port's
-// handle, a network port's sockets inside the library) is read every
-// LINE_POLL_MS instead; > 0 while it is.
+// A port with nothing the loop can wait on (a Windows COM port) is read
+// every LINE_POLL_MS instead; > 0 while it is.
 constexpr int LINE_POLL_MS = 2;
 int pollTimer = 0;
 bool suspendedWatch = false; // the watch stopped for a suspend fault
@@ -68,12 +67,16 @@ void Stop_Watch()
 
 void Port_Readable(int, void *data);
 
-// Watches the port's descriptor, or polls a port that has none.
+// Watches the port's descriptor (POSIX) or event (a Windows network port),
+// or polls a port that has neither.
 void Start_Watch(Rs232Driver *drv)
 {
     int fd = Orvo_rs232ReadableFd(&drv->rs232);
+    void *event = Orvo_rs232ReadableEvent(&drv->rs232);
     if (fd >= 0)
         watchId = WatchReadable(fd, Port_Readable, drv);
+    else if (event)
+        watchId = WatchSignaled(event, Port_Readable, drv);
     else if (drv->rs232.state == 1)
         pollTimer = orvo::engine::eventLoop()->startTimer(LINE_POLL_MS,
                                                           [drv] { Port_Readable(-1, drv); });

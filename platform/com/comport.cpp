@@ -584,6 +584,15 @@ int ComReadableFd(int port)
     return fd >= 0 ? fd : COM_ERR_NOT_SUPPORTED;
 }
 
+void *ComReadableEvent(int port)
+{
+    ComPort *cp = openPort(port);
+    if (!cp)
+        return nullptr;
+    PortHandle h = cp->transport->readableHandle();
+    return h.kind == PortHandle::Kind::WinHandle ? reinterpret_cast<void *>(h.value) : nullptr;
+}
+
 int GetComModemLines(int port, unsigned *breaks)
 {
     ComPort *cp = openPort(port);

@@ -103,17 +103,25 @@ public:
     // Waits up to `ms` for one of the sockets watched: false when the wait
     // itself failed (a signal is no failure).
     bool wait(int ms);
-    // For an event loop: readable while a wait would end at once. One for
-    // as long as the waiter is open (the epoll descriptor on POSIX); none
-    // on Windows, where a loop waits on the sockets.
+    // For an event loop: ready while a wait would end at once. One for as
+    // long as the waiter is open: the epoll descriptor on POSIX; on Windows
+    // a manual-reset event the sockets watched set (WSAEventSelect) when a
+    // connection comes, data arrives or the peer ends.
     PortHandle handle() const;
+    // Called once a read took what it could: the handle stays ready only
+    // while a wait would end at once. On Windows the event is reset, then
+    // set again when a socket watched still has something (Winsock sets it
+    // once per receive): so a read that took nothing the caller wanted
+    // (telnet commands alone) leaves no loop spinning, and nothing that
+    // came is missed. Nothing on POSIX, where epoll tells the level.
+    void settle();
     // For a caller that waits on this waiter among other things (a pacer):
     // what to wait on for input, the epoll descriptor on POSIX, the sockets
     // watched on Windows; the rest none.
     void watched(PortHandle (&out)[2]) const;
 
 private:
-    std::intptr_t poller_ = -1;                  // POSIX: the epoll descriptor
+    std::intptr_t poller_ = -1;                  // the epoll descriptor, the event
     Socket watched_[2] = {kNoSocket, kNoSocket}; // Windows: the sockets polled
 };
 

@@ -290,6 +290,8 @@ PortHandle Waiter::handle() const
     return PortHandle::descriptor(static_cast<int>(poller_));
 }
 
+void Waiter::settle() {}
+
 void Waiter::watched(PortHandle (&out)[2]) const
 {
     out[0] = handle();

@@ -1,5 +1,7 @@
-// A network port's socket calls on Winsock. Waits go through WSAPoll, so a
-// port has no single handle an event loop could watch.
+// A network port's socket calls on Winsock. A port's own waits go through
+// WSAPoll; an event loop waits on its waiter's event, which WSAEventSelect
+// sets (that call leaves the sockets non-blocking, as they are anyway, and
+// WSAPoll and recv work on them as before).
 #include "net_socket.h"
 
 #include <winsock2.h>
@@ -301,23 +303,49 @@ long queuedIn(Socket s)
     return ioctlsocket(sockOf(s), FIONREAD, &queued) == 0 ? static_cast<long>(queued) : -1;
 }
 
+namespace {
+
+WSAEVENT eventOf(std::intptr_t poller)
+{
+    return reinterpret_cast<WSAEVENT>(poller);
+}
+
+// What sets the event: a connection waiting, data (again after each
+// receive), the peer's end.
+constexpr long kReadyEvents = FD_ACCEPT | FD_READ | FD_CLOSE;
+
+} // namespace
+
 bool Waiter::open()
 {
     close();
-    poller_ = 0; // open: nothing else to make
+    WSAEVENT event = WSACreateEvent(); // manual-reset, not set
+    if (event == WSA_INVALID_EVENT)
+        return false;
+    poller_ = reinterpret_cast<std::intptr_t>(event);
     return true;
 }
 
 void Waiter::close()
 {
+    for (Socket &w : watched_) {
+        if (w != kNoSocket)
+            WSAEventSelect(sockOf(w), nullptr, 0);
+        w = kNoSocket;
+    }
+    if (poller_ != -1)
+        WSACloseEvent(eventOf(poller_));
     poller_ = -1;
-    watched_[0] = watched_[1] = kNoSocket;
 }
 
 bool Waiter::add(Socket s)
 {
     for (Socket &w : watched_)
         if (w == kNoSocket) {
+            // A condition already true (data queued) sets the event at once.
+            if (poller_ != -1 &&
+                WSAEventSelect(sockOf(s), eventOf(poller_), kReadyEvents) != 0)
+                return false;
             w = s;
             return true;
         }
@@ -327,8 +355,11 @@ bool Waiter::add(Socket s)
 void Waiter::remove(Socket s)
 {
     for (Socket &w : watched_)
-        if (w == s)
+        if (w == s && s != kNoSocket) {
+            // Left non-blocking, as every socket here is.
+            WSAEventSelect(sockOf(s), nullptr, 0);
             w = kNoSocket;
+        }
 }
 
 bool Waiter::wait(int ms)
@@ -347,7 +378,23 @@ bool Waiter::wait(int ms)
 
 PortHandle Waiter::handle() const
 {
-    return {};
+    return poller_ == -1 ? PortHandle{}
+                         : PortHandle{PortHandle::Kind::WinHandle,
+                                      static_cast<std::uintptr_t>(poller_)};
+}
+
+void Waiter::settle()
+{
+    if (poller_ == -1)
+        return;
+    WSAResetEvent(eventOf(poller_));
+    WSAPOLLFD fds[2];
+    ULONG n = 0;
+    for (Socket w : watched_)
+        if (w != kNoSocket)
+            fds[n++] = {sockOf(w), POLLRDNORM, 0};
+    if (n > 0 && WSAPoll(fds, n, 0) > 0)
+        WSASetEvent(eventOf(poller_));
 }
 
 void Waiter::watched(PortHandle (&out)[2]) const

@@ -97,11 +97,12 @@ void TcpPort::close()
 {
     if (!active_)
         return;
+    // The waiter first: it lets go of sockets still open.
+    waiter_.close();
     for (net::Socket *s : {&conn_, &listen_}) {
         net::closeSocket(*s);
         *s = net::kNoSocket;
     }
-    waiter_.close();
     heldBack_.clear();
     active_ = false;
 }
@@ -165,6 +166,7 @@ int TcpPort::read(char *buf, int max, const Deadline &deadline)
         {
             std::lock_guard<std::mutex> hold(lock_);
             int n = readNow(buf, max, deadline);
+            waiter_.settle();
             if (n > 0)
                 return n;
         }
@@ -214,11 +216,9 @@ void TcpPort::discardInput(const Deadline &deadline)
     std::lock_guard<std::mutex> hold(lock_);
     resumeListening();
     acceptWaiting();
-    if (conn_ == net::kNoSocket || doneSending_)
-        return;
     // Only what is queued now: a controller that keeps sending must not
     // hold the call.
-    long queued = net::queuedIn(conn_);
+    long queued = conn_ == net::kNoSocket || doneSending_ ? 0 : net::queuedIn(conn_);
     char buf[4096];
     while (queued > 0 && conn_ != net::kNoSocket) {
         int chunk = queued < static_cast<long>(sizeof buf) ? static_cast<int>(queued)
@@ -227,6 +227,7 @@ void TcpPort::discardInput(const Deadline &deadline)
             break;
         queued -= chunk;
     }
+    waiter_.settle();
 }
 
 void TcpPort::acceptWaiting()

@@ -84,9 +84,9 @@ public:
     // by field, else the one the port was opened with.
     LineFormat line() const;
 
-    // Readable when a read could make progress: a connection is waiting or
-    // the controller sent something. Stable from open to close; none on
-    // Windows (net_socket.h).
+    // Ready when a read could make progress: a connection is waiting or
+    // the controller sent something. Stable from open to close: an epoll
+    // descriptor, a Windows event (net_socket.h).
     PortHandle readableHandle() const { return waiter_.handle(); }
 
     // Up to `max` data bytes from the controller, waiting until `deadline`;

@@ -109,9 +109,12 @@ public:
     int read(char *buf, int max, const Deadline &deadline) override
     {
         for (;;) {
-            if (conn_ == net::kNoSocket || gone_)
+            if (conn_ == net::kNoSocket || gone_) {
+                waiter_.settle(); // a connection gone leaves nothing to wait for
                 return COM_ERR_IO;
+            }
             int n = receive(buf, max, deadline);
+            waiter_.settle();
             if (n != 0)
                 return n;
             // Telnet commands alone never end the wait, but never extend it.
@@ -164,8 +167,10 @@ public:
     // instrument's next read.
     int discardInput(const Deadline &deadline) override
     {
-        if (conn_ == net::kNoSocket || gone_)
+        if (conn_ == net::kNoSocket || gone_) {
+            waiter_.settle();
             return COM_ERR_IO;
+        }
         early_.clear();
         long queued = net::queuedIn(conn_);
         char buf[4096];
@@ -180,6 +185,7 @@ public:
                 answer(buf, static_cast<int>(n), deadline);
             queued -= n;
         }
+        waiter_.settle();
         return 0;
     }
 
@@ -211,13 +217,8 @@ public:
         return telnet_.modemState() | COM_MODEM_DTR | COM_MODEM_RTS;
     }
 
-    // The epoll descriptor on POSIX, the same through reconnects; the
-    // socket on Windows, where a loop waits on sockets.
-    PortHandle readableHandle() const override
-    {
-        PortHandle watcher = waiter_.handle();
-        return watcher.valid() ? watcher : net::handleOf(conn_);
-    }
+    // The waiter's epoll descriptor or event, the same through reconnects.
+    PortHandle readableHandle() const override { return waiter_.handle(); }
 
 private:
     // Connects to the URL, and on RFC 2217 agrees the options and sets the

@@ -3,7 +3,8 @@
 // itself. A stream socket pair, an eventfd and ppoll on POSIX
 // (wire_timing_posix.cpp); a loopback TCP connection, a loopback datagram
 // socket and WSAPoll on Windows (wire_timing_win.cpp), where every handle
-// a network port's line waits on is a socket too.
+// a network port's line waits on is a socket too, and an event loop waits
+// on an event the driver's end sets.
 //
 // No operating-system header here.
 #pragma once
@@ -30,7 +31,9 @@ public:
     bool open(int driverQueue);
     void close();
 
-    // The driver's end: what an event loop watches; up to `max` bytes,
+    // The driver's end: what an event loop watches (a descriptor on POSIX;
+    // on Windows an event, set while the pacer's bytes wait), the same
+    // from open to close; up to `max` bytes,
     // waiting until `deadline` (0 when none came, COM_ERR_IO once the
     // channel failed); a write that never waits (the bytes taken, 0 when
     // the queue is full, COM_ERR_IO).
@@ -72,4 +75,5 @@ private:
     std::intptr_t driver_ = -1; // the driver's end (descriptor or SOCKET)
     std::intptr_t pacer_ = -1;  // the pacer's end
     std::intptr_t stop_ = -1;   // the stop signal: an eventfd, a datagram socket
+    std::intptr_t ready_ = -1;  // Windows: the event an event loop waits on
 };

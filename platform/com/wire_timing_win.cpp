@@ -2,7 +2,10 @@
 // driver and the pacer's thread (Winsock has no socket pair), a loopback
 // datagram socket that stops the thread, and WSAPoll, which waits on the
 // sockets a network port's line gives too. A line no socket tells of (a COM
-// port) is looked at on a schedule (LineWatch::checkEvery).
+// port) is looked at on a schedule (LineWatch::checkEvery). An event loop
+// waits on a manual-reset event that the driver's end sets as bytes come
+// (WSAEventSelect), reset after each of the driver's reads and set again
+// while bytes wait.
 #include "wire_timing.h"
 
 #include "net_socket.h"
@@ -130,6 +133,37 @@ SOCKET stopSignal()
     return s;
 }
 
+// The driver took what it could: the event stays set only while bytes wait
+// (Winsock sets it once per receive).
+void settle(SOCKET driver, std::intptr_t ready)
+{
+    if (ready == -1) // closed
+        return;
+    WSAResetEvent(reinterpret_cast<WSAEVENT>(ready));
+    WSAPOLLFD pfd{driver, POLLRDNORM, 0};
+    if (WSAPoll(&pfd, 1, 0) > 0)
+        WSASetEvent(reinterpret_cast<WSAEVENT>(ready));
+}
+
+// Up to `max` bytes from the driver's end, as PacerChannel::driverRead.
+int receive(SOCKET driver, char *buf, int max, const Deadline &deadline)
+{
+    for (;;) {
+        WSAPOLLFD pfd{driver, POLLRDNORM, 0};
+        int r = WSAPoll(&pfd, 1, deadline.remainingMs());
+        if (r < 0)
+            return COM_ERR_IO;
+        if (r == 0)
+            return 0;
+        int n = recv(driver, buf, max, 0);
+        if (n > 0)
+            return n;
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+            continue;
+        return COM_ERR_IO; // the pacer's end is gone
+    }
+}
+
 } // namespace
 
 bool PacerChannel::open(int driverQueue)
@@ -146,6 +180,16 @@ bool PacerChannel::open(int driverQueue)
         return false;
     }
     stop_ = static_cast<std::intptr_t>(stop);
+    WSAEVENT ready = WSACreateEvent();
+    if (ready == WSA_INVALID_EVENT) {
+        close();
+        return false;
+    }
+    ready_ = reinterpret_cast<std::intptr_t>(ready);
+    if (WSAEventSelect(driver, ready, FD_READ | FD_CLOSE) != 0) {
+        close();
+        return false;
+    }
     return true;
 }
 
@@ -156,29 +200,24 @@ void PacerChannel::close()
             closesocket(sockOf(*s));
         *s = -1;
     }
+    // After the sockets: none sets it any more.
+    if (ready_ != -1)
+        WSACloseEvent(reinterpret_cast<WSAEVENT>(ready_));
+    ready_ = -1;
 }
 
 PortHandle PacerChannel::driverHandle() const
 {
-    return net::handleOf(driver_);
+    return ready_ == -1 ? PortHandle{}
+                        : PortHandle{PortHandle::Kind::WinHandle,
+                                     static_cast<std::uintptr_t>(ready_)};
 }
 
 int PacerChannel::driverRead(char *buf, int max, const Deadline &deadline)
 {
-    for (;;) {
-        WSAPOLLFD pfd{sockOf(driver_), POLLRDNORM, 0};
-        int r = WSAPoll(&pfd, 1, deadline.remainingMs());
-        if (r < 0)
-            return COM_ERR_IO;
-        if (r == 0)
-            return 0;
-        int n = recv(sockOf(driver_), buf, max, 0);
-        if (n > 0)
-            return n;
-        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
-            continue;
-        return COM_ERR_IO; // the pacer's end is gone
-    }
+    int n = receive(sockOf(driver_), buf, max, deadline);
+    settle(sockOf(driver_), ready_);
+    return n;
 }
 
 int PacerChannel::driverWrite(const char *buf, int count)
@@ -192,6 +231,7 @@ int PacerChannel::driverWrite(const char *buf, int count)
 void PacerChannel::discardAtDriver()
 {
     drain(sockOf(driver_));
+    settle(sockOf(driver_), ready_);
 }
 
 int PacerChannel::pacerRead(char *buf, int max)

@@ -1,4 +1,4 @@
-// Descriptors the event loop watches for the program.
+// Descriptors and waitable objects the event loop watches for the program.
 #include "engine_state.h"
 
 #include <map>
@@ -48,6 +48,21 @@ int WatchReadable(int fd, FdCallbackPtr callback, void *callbackData)
     auto id = std::make_shared<int>(0);
     *id = loop->watch(fd, EventLoop::Direction::Readable, [id] { onReadable(*id); });
     watches[*id] = {fd, callback, callbackData};
+    return *id;
+}
+
+int WatchSignaled(void *handle, FdCallbackPtr callback, void *callbackData)
+{
+    if (!started())
+        return ENGINE_ERR_NOT_STARTED;
+    if (!handle || !callback)
+        return ENGINE_ERR_BAD_TYPE;
+    EventLoop *loop = engine().loop;
+    auto id = std::make_shared<int>(0);
+    *id = loop->watchSignaled(handle, [id] { onReadable(*id); });
+    if (*id <= 0)
+        return ENGINE_ERR_BAD_TYPE;
+    watches[*id] = {-1, callback, callbackData};
     return *id;
 }
 

@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -55,19 +56,15 @@ public:
 
     int watch(int fd, Direction direction, Call onReady) override
     {
-        auto &d = descriptors_[fd];
-        if (!d)
-            d = std::make_shared<Descriptor>(io_, fd);
-        auto w = std::make_shared<FdWatch>();
-        w->descriptor = d;
-        w->fd = fd;
-        w->direction = direction;
-        w->onReady = std::move(onReady);
-        ++d->users;
-        const int id = nextId_++;
-        watches_[id] = w;
-        arm(w);
-        return id;
+        return watchHandle(fd, false, direction, std::move(onReady));
+    }
+
+    int watchSignaled(void *handle, Call onReady) override
+    {
+        if (!waitsOnObjects())
+            return 0;
+        return watchHandle(reinterpret_cast<std::intptr_t>(handle), true, Direction::Readable,
+                           std::move(onReady));
     }
 
     void enableWatch(int id, bool enabled) override
@@ -138,14 +135,14 @@ private:
     };
 
     struct Descriptor {
-        Descriptor(asio::io_context &io, int fd) : handle(io, fd) {}
+        Descriptor(asio::io_context &io, std::intptr_t h, bool object) : handle(io, h, object) {}
         WatchedHandle handle;
         int users = 0;
     };
 
     struct FdWatch {
         std::shared_ptr<Descriptor> descriptor;
-        int fd = -1;
+        std::intptr_t fd = -1; // the descriptor, socket or object
         Direction direction = Direction::Readable;
         Call onReady;
         bool enabled = true;
@@ -157,6 +154,25 @@ private:
         bool done = false;
         int code = 0;
     };
+
+    // One watch of a descriptor or socket, or of a waitable object
+    // (`object`), by the handle's value.
+    int watchHandle(std::intptr_t handle, bool object, Direction direction, Call onReady)
+    {
+        auto &d = descriptors_[handle];
+        if (!d)
+            d = std::make_shared<Descriptor>(io_, handle, object);
+        auto w = std::make_shared<FdWatch>();
+        w->descriptor = d;
+        w->fd = handle;
+        w->direction = direction;
+        w->onReady = std::move(onReady);
+        ++d->users;
+        const int id = nextId_++;
+        watches_[id] = w;
+        arm(w);
+        return id;
+    }
 
     void arm(const std::shared_ptr<Timer> &t)
     {
@@ -196,7 +212,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::map<int, std::shared_ptr<Timer>> timers_;
     std::map<int, std::shared_ptr<FdWatch>> watches_;
-    std::map<int, std::shared_ptr<Descriptor>> descriptors_; // by descriptor
+    std::map<std::intptr_t, std::shared_ptr<Descriptor>> descriptors_; // by handle
     std::vector<Run> runs_;                                  // innermost last
     int nextId_ = 1;
 };

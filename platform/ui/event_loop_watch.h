@@ -1,12 +1,13 @@
 // Each system's part of the Asio loop (event_loop_watch_posix.cpp, _win.cpp):
-// its timers' resolution, and one descriptor (POSIX) or socket (Windows) the
-// loop waits on, as the system's Asio object for it does. The handle stays
-// its owner's: never closed here.
+// its timers' resolution, and one descriptor (POSIX), socket or waitable
+// object (Windows) the loop waits on, as the system's Asio object for it
+// does. The handle stays its owner's: never closed here.
 #pragma once
 
 #include <asio/error_code.hpp>
 #include <asio/io_context.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -16,9 +17,14 @@ namespace orvo::engine {
 // long as the program runs (Windows' default resolution is 15.6 ms).
 void preciseLoopTimers();
 
+// Whether the system has waitable objects (Windows' events) to watch.
+bool waitsOnObjects();
+
 class WatchedHandle {
 public:
-    WatchedHandle(asio::io_context &io, int handle);
+    // `object`: `handle` is a waitable object, ready while signaled (only
+    // where waitsOnObjects()); else a descriptor or socket.
+    WatchedHandle(asio::io_context &io, std::intptr_t handle, bool object);
     ~WatchedHandle(); // release()s
     WatchedHandle(const WatchedHandle &) = delete;
     WatchedHandle &operator=(const WatchedHandle &) = delete;

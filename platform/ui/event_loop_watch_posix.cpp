@@ -6,17 +6,23 @@ namespace orvo::engine {
 
 void preciseLoopTimers() {}
 
+bool waitsOnObjects()
+{
+    return false;
+}
+
 struct WatchedHandle::Impl {
     explicit Impl(asio::io_context &io) : stream(io) {}
     asio::posix::stream_descriptor stream;
 };
 
-WatchedHandle::WatchedHandle(asio::io_context &io, int handle) : impl_(std::make_unique<Impl>(io))
+WatchedHandle::WatchedHandle(asio::io_context &io, std::intptr_t handle, bool)
+    : impl_(std::make_unique<Impl>(io))
 {
     // One the reactor refuses (a regular file) completes every wait at
     // once, with an error: it is always ready, as poll() says.
     asio::error_code ignored;
-    impl_->stream.assign(handle, ignored);
+    impl_->stream.assign(static_cast<int>(handle), ignored);
 }
 
 WatchedHandle::~WatchedHandle()

@@ -195,8 +195,9 @@ ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
 
 /*
  * For a program that answers as bytes arrive, from an event loop (poll,
- * select, a toolkit's socket notifier), rather than waiting out a read's
- * time-out, and that must not lose what arrives while it writes.
+ * select, a toolkit's socket notifier; on Windows WaitForMultipleObjects or
+ * a loop that waits on handles), rather than waiting out a read's time-out,
+ * and that must not lose what arrives while it writes.
  */
 
 /*
@@ -209,9 +210,31 @@ ORVO_RS232_API int Orvo_rs232WrtRd(Rs232Port *p, const char *text, int count,
  * Orvo_rs232SetLine. Reopening the port on another device or port number
  * may change it. Only poll it: the library reads, writes and closes
  * it. -1 for a closed record (or a `state` other than 1) or a null `p`,
- * and always on Windows, where a COM port has no descriptor to poll.
+ * and always on Windows, which has no descriptors: a network or wire-timed
+ * port gives Orvo_rs232ReadableEvent there, any other COM port neither.
  */
 ORVO_RS232_API int Orvo_rs232ReadableFd(const Rs232Port *p);
+
+/*
+ * Windows' counterpart of Orvo_rs232ReadableFd: a waitable object's HANDLE,
+ * a manual-reset event, that is set when input may be waiting on the
+ * record's port: on a network port (tcp:, rfc2217:, socket://, rfc2217://)
+ * when a controller connects, bytes arrive or the far end closes; on a
+ * wire-timed port (a network or a COM port) when bytes come off the wire.
+ * Each read (Orvo_rs232Rd, Orvo_rs232RdAvail and the like) resets it and
+ * sets it again when more is waiting, so after a read that took everything
+ * (or only the protocol's own bytes) it stays reset until something new
+ * comes. It stays the same while the port stays open, through
+ * Orvo_rs232SetLine's cuts and restores and the controllers that come and
+ * go, so a wait set once keeps working; reopening the port on another
+ * device or port number may change it. Only wait on it: the library sets,
+ * resets and closes it (never close it, nor set or reset it), and it is
+ * invalid once the port is closed (Orvo_rs232Finish). NULL for a closed
+ * record (or a `state` other than 1), a null `p`, a COM port that is not
+ * wire-timed (which has no such handle: read it on a schedule), and always
+ * on Linux, where Orvo_rs232ReadableFd gives a descriptor instead.
+ */
+ORVO_RS232_API void *Orvo_rs232ReadableEvent(const Rs232Port *p);
 
 /*
  * Reads what has arrived, without waiting: as Orvo_rs232Rd with a count of

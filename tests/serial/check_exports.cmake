@@ -12,7 +12,8 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT names)
 set(expected Orvo_rs232Finish Orvo_rs232GetLine Orvo_rs232GetModemLines Orvo_rs232Init
-             Orvo_rs232MarkLineError Orvo_rs232Rd Orvo_rs232RdAvail Orvo_rs232ReadableFd
+             Orvo_rs232MarkLineError Orvo_rs232Rd Orvo_rs232RdAvail Orvo_rs232ReadableEvent
+             Orvo_rs232ReadableFd
              Orvo_rs232Sent Orvo_rs232SetLine Orvo_rs232SetLineErrorHandler
              Orvo_rs232SetMessageHandler Orvo_rs232SetModemLines Orvo_rs232SetPortOptions
              Orvo_rs232Wrt

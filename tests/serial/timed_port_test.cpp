@@ -64,6 +64,7 @@ TEST_F(TimedPort, ReadableDescriptorReadWithoutWaitAndWriteThatKeepsInput)
         ASSERT_EQ(open(115200, ORVO_PARITY_NONE, 8, 1), 1);
         int fd = Orvo_rs232ReadableFd(&rec);
         ASSERT_GE(fd, 0);
+        EXPECT_EQ(Orvo_rs232ReadableEvent(&rec), nullptr) << "Windows' only";
         PortClient client(link);
         ASSERT_TRUE(client.connected());
 

@@ -244,12 +244,16 @@ TEST_F(ComPort, MarkedLineErrorIsToldAndTheByteGoesAsSent)
     EXPECT_EQ(Orvo_rs232MarkLineError(&p_, 3), 0);
 }
 
-// What a COM port on Windows has not: a descriptor to poll, and (through
-// Wine on a pseudo-terminal) modem lines.
+// What a COM port on Windows has not: a descriptor to poll, an event to
+// wait on unless wire-timed (its pacer's), and (through Wine on a
+// pseudo-terminal) modem lines.
 TEST_F(ComPort, NoDescriptorAndNoModemLinesHere)
 {
     ASSERT_TRUE(open()) << lastMessage();
     EXPECT_EQ(Orvo_rs232ReadableFd(&p_), -1);
+    const char *timed = std::getenv("ORVO_WIRE_TIMING");
+    const bool paced = timed && std::string(timed) == "1";
+    EXPECT_EQ(Orvo_rs232ReadableEvent(&p_) != nullptr, paced);
     unsigned breaks = 7;
     EXPECT_EQ(Orvo_rs232GetModemLines(&p_, &breaks), ORVO_MODEM_NONE);
     EXPECT_EQ(Orvo_rs232SetModemLines(&p_, ORVO_MODEM_CTS), 0);

@@ -193,6 +193,12 @@ int ComRd(int port, char *buf, int count);
 // with the kernel (epoll) is set again after each SetComLine. Poll it only;
 // the driver reads, writes and closes it. An error when not open.
 int ComReadableFd(int port);
+// On Windows, a network port's counterpart: a manual-reset event's HANDLE,
+// set when a read may make progress and reset by the reads that took what
+// was there; the same for as long as the port stays open, through cuts
+// and the controllers that come and go. Wait on it only; the driver sets,
+// resets and closes it. Null when not open, for a COM port, and on POSIX.
+void *ComReadableEvent(int port);
 
 // Reads up to and including the byte `termChar`, at most `maxCount` bytes,
 // waiting at most the time-out. Returns the bytes read (the termination

@@ -179,6 +179,13 @@ void EngineRegisterResource(const char *resourceName, const char *text, size_t s
 // ENGINE_ERR_BAD_TYPE for a negative `fd` or a null `callback`.
 typedef void (*FdCallbackPtr)(int fd, void *callbackData);
 int WatchReadable(int fd, FdCallbackPtr callback, void *callbackData);
+// The same for a Windows waitable object (a manual-reset event's HANDLE):
+// `callback` runs, with -1 for `fd`, whenever `handle` is signaled, and
+// again while it stays so; UnwatchReadable ends the watch. Returns a watch
+// id (> 0), ENGINE_ERR_NOT_STARTED, or ENGINE_ERR_BAD_TYPE for a null
+// `handle` or `callback` and where the loop waits on no such objects
+// (POSIX).
+int WatchSignaled(void *handle, FdCallbackPtr callback, void *callbackData);
 // Ends a watch; call it before the descriptor is closed. 0, or
 // ENGINE_ERR_BAD_TYPE for an id that is not watching.
 int UnwatchReadable(int watchId);

@@ -28,6 +28,16 @@ public:
     // while it stays so (level-triggered), until the watch is ended. At most
     // one watch per descriptor and direction. Returns the watch's id (> 0).
     virtual int watch(int fd, Direction direction, Call onReady) = 0;
+    // Windows: calls `onReady` whenever the waitable object `handle` (a
+    // manual-reset event) is signaled, again while it stays so, as watch
+    // does for a descriptor (enableWatch and unwatch alike; the handle stays
+    // its owner's). Returns the watch's id (> 0), or 0 where the loop waits
+    // on no such objects (POSIX, Qt's loop).
+    virtual int watchSignaled(void *handle, Call onReady)
+    {
+        (void)handle, (void)onReady;
+        return 0;
+    }
     // A disabled watch is quiet until enabled again.
     virtual void enableWatch(int id, bool enabled) = 0;
     // Ends a watch before its descriptor is closed; safe from inside its

@@ -1,0 +1,81 @@
+"""What an idle instrument costs under Wine: the headless Windows instrument
+in line mode serves a TCP port, first with no controller, then with a
+pyserial controller connected that sends nothing; over SECONDS of each,
+the CPU time of the instrument's process and of its Wine prefix's
+wineserver (which carries every wait and socket call) from /proc.
+
+Needs build-windows/ (scripts/build-windows.sh).
+Usage: python3 bench/windows/idle_cpu.py [SECONDS]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import serial
+
+from instrument_latency import ROOT, Instrument
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of process `pid` (all its threads)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def wineserver_of(prefix):
+    """The pid of the wineserver that serves `prefix`."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"wineserver" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            pass
+    raise SystemExit(f"no wineserver for {prefix}")
+
+
+def measure(pids, seconds):
+    before = [cpu_seconds(p) for p in pids]
+    time.sleep(seconds)  # the figure is CPU time per wall-clock interval
+    return [(cpu_seconds(p) - b) / seconds * 100 for p, b in zip(pids, before)]
+
+
+def main():
+    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
+    windows = ["wine", str(ROOT / "build-windows/bin/Orvo_Daskel.exe")]
+    with tempfile.TemporaryDirectory() as work:
+        prefix = os.path.join(work, "wine-prefix")
+        setup = [str(ROOT / "tests/windows/wine_prefix.sh"), "setup", prefix, "wine"]
+        subprocess.run(setup, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
+        try:
+            run = tempfile.mkdtemp(dir=work)
+            with Instrument(windows, "tcp:127.0.0.1:0", run, env) as sim:
+                address = sim.network_address()
+                pids = [sim.process.pid, wineserver_of(prefix)]
+                alone = measure(pids, seconds)
+                with serial.serial_for_url("socket://" + address, timeout=10) as port:
+                    port.write(b"*IDN?\n")
+                    if not port.read_until(b"\n").endswith(b"\n"):
+                        raise SystemExit("no answer to *IDN?")
+                    served = measure(pids, seconds)
+        finally:
+            subprocess.run(setup[:1] + ["cleanup", prefix, "wine"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    print(f"Idle Windows instrument under Wine, line mode, TCP port, {seconds:g} s each, "
+          f"load average {os.getloadavg()[0]:.1f} (CPU % of one core)")
+    for name, (program, server) in (("no controller", alone), ("a controller, silent", served)):
+        print(f"  {name:<21} instrument {program:5.1f} %, wineserver {server:5.1f} %")
+
+
+if __name__ == "__main__":
+    main()

@@ -8,14 +8,13 @@ Needs build-windows/ (scripts/build-windows.sh).
 Usage: python3 bench/windows/idle_cpu.py [SECONDS]
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 import serial
 
-from instrument_latency import ROOT, Instrument
+from instrument_latency import ROOT, Instrument, wine_run
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -51,26 +50,17 @@ def measure(pids, seconds):
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
     windows = ["wine", str(ROOT / "build-windows/bin/Orvo_Daskel.exe")]
-    with tempfile.TemporaryDirectory() as work:
-        prefix = os.path.join(work, "wine-prefix")
-        setup = [str(ROOT / "tests/windows/wine_prefix.sh"), "setup", prefix, "wine"]
-        subprocess.run(setup, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
-        try:
-            run = tempfile.mkdtemp(dir=work)
-            with Instrument(windows, "tcp:127.0.0.1:0", run, env) as sim:
-                address = sim.network_address()
-                pids = [sim.process.pid, wineserver_of(prefix)]
-                alone = measure(pids, seconds)
-                with serial.serial_for_url("socket://" + address, timeout=10) as port:
-                    port.write(b"*IDN?\n")
-                    if not port.read_until(b"\n").endswith(b"\n"):
-                        raise SystemExit("no answer to *IDN?")
-                    served = measure(pids, seconds)
-        finally:
-            subprocess.run(setup[:1] + ["cleanup", prefix, "wine"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+    with wine_run() as (work, prefix, env):
+        run = tempfile.mkdtemp(dir=work)
+        with Instrument(windows, "tcp:127.0.0.1:0", run, env) as sim:
+            address = sim.network_address()
+            pids = [sim.process.pid, wineserver_of(prefix)]
+            alone = measure(pids, seconds)
+            with serial.serial_for_url("socket://" + address, timeout=10) as port:
+                port.write(b"*IDN?\n")
+                if not port.read_until(b"\n").endswith(b"\n"):
+                    raise SystemExit("no answer to *IDN?")
+                served = measure(pids, seconds)
     print(f"Idle Windows instrument under Wine, line mode, TCP port, {seconds:g} s each, "
           f"load average {os.getloadavg()[0]:.1f} (CPU % of one core)")
     for name, (program, server) in (("no controller", alone), ("a controller, silent", served)):

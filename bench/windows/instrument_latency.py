@@ -8,6 +8,7 @@ controller on the other). Prints the median and 90th percentile of each.
 Needs build/ (the Linux build) and build-windows/ (scripts/build-windows.sh).
 Usage: python3 bench/windows/instrument_latency.py [COUNT]
 """
+import contextlib
 import os
 import pathlib
 import re
@@ -85,16 +86,29 @@ class Instrument:
         self.stderr.close()
 
 
+@contextlib.contextmanager
+def wine_run():
+    """A directory of the run's own, a Wine prefix in it, and the environment
+    that runs the programs there; the prefix's processes end with it."""
+    script = str(ROOT / "tests/windows/wine_prefix.sh")
+    with tempfile.TemporaryDirectory() as work:
+        prefix = os.path.join(work, "wine-prefix")
+        subprocess.run([script, "setup", prefix, "wine"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
+        try:
+            yield work, prefix, env
+        finally:
+            subprocess.run([script, "cleanup", prefix, "wine"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 500
     linux = [str(ROOT / "build/bin/Orvo_Daskel")]
     windows = ["wine", str(ROOT / "build-windows/bin/Orvo_Daskel.exe")]
-    with tempfile.TemporaryDirectory() as work:
-        prefix = os.path.join(work, "wine-prefix")
-        setup = [str(ROOT / "tests/windows/wine_prefix.sh"), "setup", prefix, "wine"]
-        subprocess.run(setup, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    with wine_run() as (work, prefix, env):
         socat = None
         results = []
         try:
@@ -140,8 +154,6 @@ def main():
             if socat:
                 socat.terminate()
                 socat.wait()
-            subprocess.run(setup[:1] + ["cleanup", prefix, "wine"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
     print(f":DATA? round trips, line mode, {count} each, load average "
           f"{os.getloadavg()[0]:.1f}")
     for name, port, (median, p90) in results:

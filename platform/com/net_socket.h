@@ -115,6 +115,10 @@ public:
     // (telnet commands alone) leaves no loop spinning, and nothing that
     // came is missed. Nothing on POSIX, where epoll tells the level.
     void settle();
+    // Input the caller keeps for its next read (data that came while it
+    // waited for something else): while `held` the handle stays ready, as
+    // for input on a socket, and a wait ends at once.
+    void holdReady(bool held);
     // For a caller that waits on this waiter among other things (a pacer):
     // what to wait on for input, the epoll descriptor on POSIX, the sockets
     // watched on Windows; the rest none.
@@ -123,6 +127,8 @@ public:
 private:
     std::intptr_t poller_ = -1;                  // the epoll descriptor, the event
     Socket watched_[2] = {kNoSocket, kNoSocket}; // Windows: the sockets polled
+    int kept_ = -1;       // POSIX: an eventfd in the epoll set, readable while held
+    bool holding_ = false; // holdReady(true) in force
 };
 
 } // namespace net

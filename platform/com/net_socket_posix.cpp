@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -264,6 +265,10 @@ void Waiter::close()
     if (poller_ >= 0)
         ::close(static_cast<int>(poller_));
     poller_ = -1;
+    if (kept_ >= 0)
+        ::close(kept_);
+    kept_ = -1;
+    holding_ = false;
 }
 
 bool Waiter::add(Socket s)
@@ -291,6 +296,30 @@ PortHandle Waiter::handle() const
 }
 
 void Waiter::settle() {}
+
+void Waiter::holdReady(bool held)
+{
+    if (held == holding_ || poller_ < 0)
+        return;
+    if (kept_ < 0) { // made at the first hold: few ports ever need it
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (fd < 0 || epoll_ctl(static_cast<int>(poller_), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return; // the kept input waits for the next read all the same
+        }
+        kept_ = fd;
+    }
+    eventfd_t count = 1;
+    if (held)
+        eventfd_write(kept_, count);
+    else
+        eventfd_read(kept_, &count);
+    holding_ = held;
+}
 
 void Waiter::watched(PortHandle (&out)[2]) const
 {

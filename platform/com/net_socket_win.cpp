@@ -336,6 +336,7 @@ void Waiter::close()
     if (poller_ != -1)
         WSACloseEvent(eventOf(poller_));
     poller_ = -1;
+    holding_ = false;
 }
 
 bool Waiter::add(Socket s)
@@ -393,8 +394,16 @@ void Waiter::settle()
     for (Socket w : watched_)
         if (w != kNoSocket)
             fds[n++] = {sockOf(w), POLLRDNORM, 0};
-    if (n > 0 && WSAPoll(fds, n, 0) > 0)
+    if (holding_ || (n > 0 && WSAPoll(fds, n, 0) > 0))
         WSASetEvent(eventOf(poller_));
+}
+
+void Waiter::holdReady(bool held)
+{
+    holding_ = held;
+    if (held && poller_ != -1)
+        WSASetEvent(eventOf(poller_));
+    // Let go, the event stays set until the next settle() finds nothing.
 }
 
 void Waiter::watched(PortHandle (&out)[2]) const

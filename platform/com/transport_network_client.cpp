@@ -172,6 +172,7 @@ public:
             return COM_ERR_IO;
         }
         early_.clear();
+        waiter_.holdReady(false);
         long queued = net::queuedIn(conn_);
         char buf[4096];
         while (queued > 0 && !gone_) {
@@ -279,6 +280,7 @@ private:
     int negotiate(const std::string &request)
     {
         Deadline deadline(kAnswerSeconds);
+        waiter_.holdReady(false); // the waits below are for the answers
         if (sendAll(request.data(), static_cast<int>(request.size()), deadline) !=
             static_cast<int>(request.size()))
             return refuse("the connection failed");
@@ -297,6 +299,9 @@ private:
             if (!takeCommands(deadline))
                 waiter_.wait(deadline.remainingMs());
         }
+        // Data that came meanwhile makes the port readable, as if it were
+        // still in the socket.
+        waiter_.holdReady(!early_.empty());
         const LineFormat &held = telnet_.serverLine();
         if (held.baud != line_.baud || held.dataBits != line_.dataBits ||
             held.parity != line_.parity || held.stopHalfBits != line_.stopHalfBits) {
@@ -344,6 +349,7 @@ private:
             int n = static_cast<int>(early_.size()) < max ? static_cast<int>(early_.size()) : max;
             std::memcpy(buf, early_.data(), static_cast<size_t>(n));
             early_.erase(0, static_cast<size_t>(n));
+            waiter_.holdReady(!early_.empty());
             return n;
         }
         net::Failure failure;
@@ -426,6 +432,7 @@ private:
         net::closeSocket(conn_);
         conn_ = net::kNoSocket;
         early_.clear();
+        waiter_.holdReady(false);
     }
 
     int port_ = 0;

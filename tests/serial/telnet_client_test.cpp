@@ -1,12 +1,20 @@
 // The client's side of RFC 2217 against the server's, bytes in and out
 // without sockets: what a controller's open asks for arrives as asked, and
-// what a server may answer instead is seen.
+// what a server may answer instead is seen; and a port that connects to a
+// server, for what comes while it opens.
 #include "orvo_comport.h"
 #include "telnet_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -77,4 +85,58 @@ TEST(TelnetClient, SeesWhatTheServerDidNotGrant)
     EXPECT_FALSE(client.lineAnswered());
     EXPECT_EQ(client.serverLine().baud, 19200);
     EXPECT_EQ(replies, "\xff\xfe\x01"); // DONT ECHO
+}
+
+// A server that sends data with its answers, in the same segment: the port
+// reads it first, and is readable for an event loop from the moment it is
+// open, as if the data were still in the socket; once read, it is not.
+TEST(TelnetClient, DataThatCameWithTheAnswersMakesThePortReadable)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const LineFormat asked{19200, COM_PARITY_NONE, 8, 2};
+
+    std::thread server([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        TelnetCodec codec;
+        codec.reset(kPortLine);
+        std::string replies;
+        char buf[512];
+        while (!(codec.comPortAgreed() && sameLine(codec.line(), asked))) {
+            const ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            codec.decode(buf, static_cast<int>(n), replies);
+        }
+        replies += "early\n";
+        if (write(peer, replies.data(), replies.size()) == static_cast<ssize_t>(replies.size()))
+            while (read(peer, buf, sizeof buf) > 0) { // until the port closes
+            }
+        close(peer);
+    });
+
+    const int port = 7;
+    const std::string device = "rfc2217://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ASSERT_EQ(OpenComConfig(port, device.c_str(), asked.baud, asked.parity, asked.dataBits, 1,
+                            512, 512),
+              0);
+    pollfd ready{ComReadableFd(port), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 1) << "not readable once open";
+    SetComTime(port, 5.0);
+    char got[16] = {};
+    EXPECT_EQ(ComRdTerm(port, got, sizeof got - 1, '\n'), 6);
+    EXPECT_STREQ(got, "early\n");
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "readable with nothing left";
+    CloseCom(port);
+    server.join();
+    close(listener);
 }

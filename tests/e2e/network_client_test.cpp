@@ -20,6 +20,7 @@
 #include "Orvo_RS232.h"
 #include "control_client.h"
 #include "orvo_clock.h"
+#include "serial_client.h"
 #include "simulator_process.h"
 
 using nlohmann::json;
@@ -229,16 +230,10 @@ TEST_F(NetworkClient, Rfc2217SetsTheInstrumentsView)
 // fails at once as a device that went away, and a write fails too.
 TEST_F(NetworkClient, AFarEndThatClosesIsAVanishedDevice)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int listening = 0;
+    const int listener = ListenOnLoopback(listening);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), len), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    useDevice(1, "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    useDevice(1, "socket://127.0.0.1:" + std::to_string(listening));
     ASSERT_EQ(Orvo_rs232Init(&port, 1, 9600, ORVO_PARITY_NONE, 8, 2, 5.0, '\n'), 1) << messages();
     int peer = accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);

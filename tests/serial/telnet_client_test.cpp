@@ -3,12 +3,11 @@
 // what a server may answer instead is seen; and a port that connects to a
 // server, for what comes while it opens.
 #include "orvo_comport.h"
+#include "serial_client.h"
 #include "telnet_codec.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,15 +91,9 @@ TEST(TelnetClient, SeesWhatTheServerDidNotGrant)
 // open, as if the data were still in the socket; once read, it is not.
 TEST(TelnetClient, DataThatCameWithTheAnswersMakesThePortReadable)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listening = 0;
+    const int listener = ListenOnLoopback(listening);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), len), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
     const LineFormat asked{19200, COM_PARITY_NONE, 8, 2};
 
     std::thread server([&] {
@@ -125,7 +118,7 @@ TEST(TelnetClient, DataThatCameWithTheAnswersMakesThePortReadable)
     });
 
     const int port = 7;
-    const std::string device = "rfc2217://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const std::string device = "rfc2217://127.0.0.1:" + std::to_string(listening);
     ASSERT_EQ(OpenComConfig(port, device.c_str(), asked.baud, asked.parity, asked.dataBits, 1,
                             512, 512),
               0);

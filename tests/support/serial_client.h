@@ -46,3 +46,8 @@ private:
 // line: returns the near end's descriptor (or -1) and puts the device path a
 // client opens in `farEnd`.
 int OpenRawPty(std::string &farEnd);
+
+// A TCP socket listening on 127.0.0.1 at a port the system picks, for a
+// test to play a network instrument: its descriptor (or -1), the port in
+// `port`.
+int ListenOnLoopback(int &port);

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +270,49 @@ TEST_F(ReadableEvent, ConnectingPortSetByBytesAndTheEndSameThroughReconnects)
     Peer again(server.take());
     ASSERT_TRUE(again.send("more\n"));
     EXPECT_EQ(readAll(event, 5), "more\n");
+}
+
+// An RFC 2217 server that sends data with its answers, in the same segment:
+// the port keeps it for its first read, and its event is set from the
+// moment it is open, as if the data were still in the socket.
+TEST_F(ReadableEvent, DataThatCameWithTheAnswersSetsTheEventOnceOpen)
+{
+    Listener server;
+    ASSERT_GT(server.port, 0);
+    std::thread farEnd([&server] {
+        Peer end(server.take());
+        // The request ends with the stop size (IAC SB COM-PORT SET-STOPSIZE).
+        const std::string last("\xff\xfa\x2c\x04", 4);
+        std::string asked;
+        char buf[256];
+        while (asked.find(last) == std::string::npos) {
+            const int n = recv(end.socket_(), buf, sizeof buf, 0);
+            if (n <= 0)
+                return;
+            asked.append(buf, static_cast<size_t>(n));
+        }
+        // DO COM-PORT, and 9600 baud, 8 data bits, no parity, 1 stop bit
+        // kept (the server's codes are the client's plus 100).
+        static const char answers[] = "\xff\xfd\x2c"
+                                      "\xff\xfa\x2c\x65\x00\x00\x25\x80\xff\xf0"
+                                      "\xff\xfa\x2c\x66\x08\xff\xf0"
+                                      "\xff\xfa\x2c\x67\x01\xff\xf0"
+                                      "\xff\xfa\x2c\x68\x01\xff\xf0";
+        if (end.send(std::string(answers, sizeof answers - 1) + "early\n"))
+            while (recv(end.socket_(), buf, sizeof buf, 0) > 0) { // until the port closes
+            }
+    });
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port);
+    EXPECT_EQ(open(url.c_str(), false), 0) << (messages().empty() ? "" : messages().back());
+    void *event = Orvo_rs232ReadableEvent(&p_);
+    if (event != nullptr) {
+        EXPECT_TRUE(isSet(event)) << "not set once open";
+        EXPECT_EQ(readAll(event, 6), "early\n");
+    } else {
+        ADD_FAILURE() << "no event";
+    }
+    Orvo_rs232Finish(&p_);
+    farEnd.join();
 }
 
 } // namespace

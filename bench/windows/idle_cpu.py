@@ -1,8 +1,10 @@
 """What an idle instrument costs under Wine: the headless Windows instrument
 in line mode serves a TCP port, first with no controller, then with a
-pyserial controller connected that sends nothing; over SECONDS of each,
-the CPU time of the instrument's process and of its Wine prefix's
-wineserver (which carries every wait and socket call) from /proc.
+pyserial controller connected that sends nothing; then a COM port mapped to
+a socat pseudo-terminal pair, a silent controller on its far end after one
+answer. Over SECONDS of each, the CPU time of the instrument's process and
+of its Wine prefix's wineserver (which carries every wait, socket and
+serial call) from /proc.
 
 Needs build-windows/ (scripts/build-windows.sh).
 Usage: python3 bench/windows/idle_cpu.py [SECONDS]
@@ -14,7 +16,7 @@ import time
 
 import serial
 
-from instrument_latency import ROOT, Instrument, wine_run
+from instrument_latency import COM, ROOT, Instrument, answering, com_pair, wine_run
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -61,10 +63,17 @@ def main():
                 if not port.read_until(b"\n").endswith(b"\n"):
                     raise SystemExit("no answer to *IDN?")
                 served = measure(pids, seconds)
-    print(f"Idle Windows instrument under Wine, line mode, TCP port, {seconds:g} s each, "
+        run = tempfile.mkdtemp(dir=work)
+        with com_pair(run, prefix) as far_end, serial.Serial(far_end, timeout=10) as port:
+            with Instrument(windows, f"COM{COM}", run, env) as sim:
+                answering(port)
+                com = measure([sim.process.pid, wineserver_of(prefix)], seconds)
+    print(f"Idle Windows instrument under Wine, line mode, {seconds:g} s each, "
           f"load average {os.getloadavg()[0]:.1f} (CPU % of one core)")
-    for name, (program, server) in (("no controller", alone), ("a controller, silent", served)):
-        print(f"  {name:<21} instrument {program:5.1f} %, wineserver {server:5.1f} %")
+    for name, (program, server) in (("TCP, no controller", alone),
+                                    ("TCP, silent controller", served),
+                                    (f"COM{COM}, silent controller", com)):
+        print(f"  {name:<24} instrument {program:5.1f} %, wineserver {server:5.1f} %")
 
 
 if __name__ == "__main__":

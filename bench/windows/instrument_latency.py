@@ -104,56 +104,64 @@ def wine_run():
                            stderr=subprocess.DEVNULL)
 
 
+@contextlib.contextmanager
+def com_pair(run, prefix):
+    """COM<COM> of `prefix` mapped to one end of a socat pseudo-terminal pair
+    in `run`; yields the other end's path."""
+    ends = (os.path.join(run, "windows"), os.path.join(run, "linux"))
+    socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={ends[0]}",
+                              f"pty,raw,echo=0,link={ends[1]}"], stderr=subprocess.DEVNULL)
+    try:
+        for end in ends:
+            wait_for(end)
+        os.symlink(os.path.realpath(ends[0]), os.path.join(prefix, "dosdevices", f"com{COM}"))
+        yield ends[1]
+    finally:
+        socat.terminate()
+        socat.wait()
+
+
+def answering(port, seconds=60.0):
+    """Asks *IDN? until the instrument on `port` answers (once its port is
+    open), then leaves nothing unread."""
+    deadline = time.monotonic() + seconds
+    timeout, port.timeout = port.timeout, 0.5
+    while True:
+        port.write(b"*IDN?\n")
+        if port.read_until(b"\n").endswith(b"\n"):
+            break
+        if time.monotonic() > deadline:
+            raise SystemExit("the Windows instrument did not answer on COM")
+    port.timeout = timeout
+    port.reset_input_buffer()
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 500
     linux = [str(ROOT / "build/bin/Orvo_Daskel")]
     windows = ["wine", str(ROOT / "build-windows/bin/Orvo_Daskel.exe")]
     with wine_run() as (work, prefix, env):
-        socat = None
         results = []
-        try:
-            for name, command in (("Linux", linux), ("Windows under Wine", windows)):
-                run = tempfile.mkdtemp(dir=work)
-                with Instrument(command, "tcp:127.0.0.1:0", run, env) as sim:
-                    with serial.serial_for_url("socket://" + sim.network_address(),
-                                               timeout=10) as port:
-                        results.append((name, "TCP", figures(round_trips(port, count))))
-
+        for name, command in (("Linux", linux), ("Windows under Wine", windows)):
             run = tempfile.mkdtemp(dir=work)
-            link = os.path.join(run, "COM1")
-            with Instrument(linux, "pty:" + link, run, env):
-                wait_for(link)
-                with serial.Serial(link, timeout=10) as port:
-                    results.append(("Linux", "virtual port", figures(round_trips(port, count))))
+            with Instrument(command, "tcp:127.0.0.1:0", run, env) as sim:
+                with serial.serial_for_url("socket://" + sim.network_address(),
+                                           timeout=10) as port:
+                    results.append((name, "TCP", figures(round_trips(port, count))))
 
-            run = tempfile.mkdtemp(dir=work)
-            ends = (os.path.join(run, "windows"), os.path.join(run, "linux"))
-            socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={ends[0]}",
-                                      f"pty,raw,echo=0,link={ends[1]}"],
-                                     stderr=subprocess.DEVNULL)
-            for end in ends:
-                wait_for(end)
-            mapped = os.path.join(prefix, "dosdevices", f"com{COM}")
-            os.symlink(os.path.realpath(ends[0]), mapped)
-            with serial.Serial(ends[1], timeout=10) as port:
-                with Instrument(windows, f"COM{COM}", run, env):
-                    # The instrument answers once its port is open.
-                    deadline = time.monotonic() + 60
-                    port.timeout = 0.5
-                    while True:
-                        port.write(b"*IDN?\n")
-                        if port.read_until(b"\n").endswith(b"\n"):
-                            break
-                        if time.monotonic() > deadline:
-                            raise SystemExit("the Windows instrument did not answer on COM")
-                    port.timeout = 10
-                    port.reset_input_buffer()
-                    results.append(("Windows under Wine", f"COM{COM} on a pseudo-terminal pair",
-                                    figures(round_trips(port, count))))
-        finally:
-            if socat:
-                socat.terminate()
-                socat.wait()
+        run = tempfile.mkdtemp(dir=work)
+        link = os.path.join(run, "COM1")
+        with Instrument(linux, "pty:" + link, run, env):
+            wait_for(link)
+            with serial.Serial(link, timeout=10) as port:
+                results.append(("Linux", "virtual port", figures(round_trips(port, count))))
+
+        run = tempfile.mkdtemp(dir=work)
+        with com_pair(run, prefix) as far_end, serial.Serial(far_end, timeout=10) as port:
+            with Instrument(windows, f"COM{COM}", run, env):
+                answering(port)
+                results.append(("Windows under Wine", f"COM{COM} on a pseudo-terminal pair",
+                                figures(round_trips(port, count))))
     print(f":DATA? round trips, line mode, {count} each, load average "
           f"{os.getloadavg()[0]:.1f}")
     for name, port, (median, p90) in results:

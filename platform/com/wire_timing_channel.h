@@ -10,6 +10,7 @@
 #pragma once
 
 #include "orvo_clock.h"
+#include "net_socket.h"
 #include "transport.h"
 
 #include <cstdint>
@@ -75,5 +76,5 @@ private:
     std::intptr_t driver_ = -1; // the driver's end (descriptor or SOCKET)
     std::intptr_t pacer_ = -1;  // the pacer's end
     std::intptr_t stop_ = -1;   // the stop signal: an eventfd, a datagram socket
-    std::intptr_t ready_ = -1;  // Windows: the event an event loop waits on
+    net::Waiter ready_;         // Windows: the event an event loop waits on
 };

@@ -3,9 +3,8 @@
 // datagram socket that stops the thread, and WSAPoll, which waits on the
 // sockets a network port's line gives too. A line no socket tells of (a COM
 // port) is looked at on a schedule (LineWatch::checkEvery). An event loop
-// waits on a manual-reset event that the driver's end sets as bytes come
-// (WSAEventSelect), reset after each of the driver's reads and set again
-// while bytes wait.
+// waits on the driver's end through a net::Waiter's event, settled after
+// each of the driver's reads.
 #include "wire_timing.h"
 
 #include "net_socket.h"
@@ -133,18 +132,6 @@ SOCKET stopSignal()
     return s;
 }
 
-// The driver took what it could: the event stays set only while bytes wait
-// (Winsock sets it once per receive).
-void settle(SOCKET driver, std::intptr_t ready)
-{
-    if (ready == -1) // closed
-        return;
-    WSAResetEvent(reinterpret_cast<WSAEVENT>(ready));
-    WSAPOLLFD pfd{driver, POLLRDNORM, 0};
-    if (WSAPoll(&pfd, 1, 0) > 0)
-        WSASetEvent(reinterpret_cast<WSAEVENT>(ready));
-}
-
 // Up to `max` bytes from the driver's end, as PacerChannel::driverRead.
 int receive(SOCKET driver, char *buf, int max, const Deadline &deadline)
 {
@@ -180,13 +167,7 @@ bool PacerChannel::open(int driverQueue)
         return false;
     }
     stop_ = static_cast<std::intptr_t>(stop);
-    WSAEVENT ready = WSACreateEvent();
-    if (ready == WSA_INVALID_EVENT) {
-        close();
-        return false;
-    }
-    ready_ = reinterpret_cast<std::intptr_t>(ready);
-    if (WSAEventSelect(driver, ready, FD_READ | FD_CLOSE) != 0) {
+    if (!ready_.open() || !ready_.add(driver_)) {
         close();
         return false;
     }
@@ -195,28 +176,23 @@ bool PacerChannel::open(int driverQueue)
 
 void PacerChannel::close()
 {
+    ready_.close(); // first: it lets go of the driver's end
     for (std::intptr_t *s : {&stop_, &pacer_, &driver_}) {
         if (*s != -1)
             closesocket(sockOf(*s));
         *s = -1;
     }
-    // After the sockets: none sets it any more.
-    if (ready_ != -1)
-        WSACloseEvent(reinterpret_cast<WSAEVENT>(ready_));
-    ready_ = -1;
 }
 
 PortHandle PacerChannel::driverHandle() const
 {
-    return ready_ == -1 ? PortHandle{}
-                        : PortHandle{PortHandle::Kind::WinHandle,
-                                     static_cast<std::uintptr_t>(ready_)};
+    return ready_.handle();
 }
 
 int PacerChannel::driverRead(char *buf, int max, const Deadline &deadline)
 {
     int n = receive(sockOf(driver_), buf, max, deadline);
-    settle(sockOf(driver_), ready_);
+    ready_.settle();
     return n;
 }
 
@@ -231,7 +207,7 @@ int PacerChannel::driverWrite(const char *buf, int count)
 void PacerChannel::discardAtDriver()
 {
     drain(sockOf(driver_));
-    settle(sockOf(driver_), ready_);
+    ready_.settle();
 }
 
 int PacerChannel::pacerRead(char *buf, int max)
